@@ -1,0 +1,131 @@
+// Tree-walking evaluator of the script front end: state shared by its units.
+#pragma once
+
+#include "internal.h"
+#include "frontend/ast.h"
+
+namespace zt::frontend {
+
+// A jump requested by a statement (return, break, next, redo, retry) travels up the
+// statement evaluators as a flag on the context; only when it has to cross an expression
+// or a native frame does it become a thrown Jump.
+enum Flow : uint8_t { FLOW_NONE, FLOW_RETURN, FLOW_BREAK, FLOW_NEXT, FLOW_REDO, FLOW_RETRY };
+
+struct Loop {  // identity of an active while/until/for loop
+  char tag = 0;
+};
+struct RescueMark {  // identity of a running rescue clause (target of retry)
+  char tag = 0;
+};
+
+// A call with a literal block that is still running: `break` in that block may unwind to it.
+struct BlockSite {
+  const void *node;
+  BlockSite *prev;
+};
+
+// Per-invocation evaluation state of one body (program, method, block, class body, eval).
+struct Ctx {
+  static constexpr uint32_t MAGIC = 0x7a6c7476;
+  uint32_t magic = MAGIC;
+  uint8_t flow = FLOW_NONE;
+  bool is_block = false;  // a block body: next/redo/break apply to it
+  bool lambda = false;    // return and break leave this body
+  Frame *frame = nullptr;
+  zt_value env = 0;         // locals: hidden array [parent env, scope tag, slot 0, slot 1, ...]
+  zt_value *locals = nullptr;  // &env[2]
+  const Cref *cref = nullptr;
+  const char *file = nullptr;
+  const Block *blk = nullptr;  // the block being run
+  Loop *loop = nullptr;
+  RescueMark *rescue = nullptr;
+  BlockSite *sites = nullptr;
+};
+
+inline Ctx *ctx_of(const Frame *f) {
+  if (!f || f->kind == FrameKind::CFunc || !f->eval) return nullptr;
+  Ctx *c = static_cast<Ctx *>(f->eval);
+  return c->magic == Ctx::MAGIC ? c : nullptr;
+}
+
+inline zt_ident nid(const Name &n) {
+  if (!n.id) n.id = zt_intern2(n.str.data(), (long)n.str.size());
+  return (zt_ident)n.id;
+}
+
+inline zt_value self_of(const Ctx &c) { return c.frame->self; }
+
+inline bool is_array_v(zt_value v) { return !ZT_SPECIAL_CONST_P(v) && ZT_BUILTIN_TYPE(v) == T_ARRAY; }
+inline bool is_hash_v(zt_value v) { return !ZT_SPECIAL_CONST_P(v) && ZT_BUILTIN_TYPE(v) == T_HASH; }
+inline bool is_string_v(zt_value v) { return !ZT_SPECIAL_CONST_P(v) && ZT_BUILTIN_TYPE(v) == T_STRING; }
+inline bool is_module_v(zt_value v) {
+  return !ZT_SPECIAL_CONST_P(v) && (ZT_BUILTIN_TYPE(v) == T_CLASS || ZT_BUILTIN_TYPE(v) == T_MODULE);
+}
+
+// ---- environments
+zt_value new_env(const Scope &scope, zt_value parent);
+inline zt_value *env_slots(zt_value env) { return zt_array_ptr(env) + 2; }
+inline zt_value env_parent(zt_value env) { return zt_array_ptr(env)[0]; }
+inline const Scope *env_scope(zt_value env) {
+  return reinterpret_cast<const Scope *>(zt_array_ptr(env)[1] & ~(zt_value)1);
+}
+inline void ctx_set_env(Ctx &c, zt_value env) {
+  c.env = env;
+  c.locals = env_slots(env);
+}
+inline zt_value *lvar_slot(Ctx &c, int depth, int index) {
+  if (depth == 0) return c.locals + index;
+  zt_value e = c.env;
+  while (depth-- > 0) e = env_parent(e);
+  return env_slots(e) + index;
+}
+
+// ---- evaluation (eval.cpp)
+zt_value eval(const Node *n, Ctx &c);  // expression
+zt_value exec(const Node *n, Ctx &c);  // statement: may leave a pending flow on c
+[[noreturn]] void throw_flow(Ctx &c, zt_value v);
+void assign(const Node *target, zt_value v, Ctx &c);
+void assign_mlhs(const MlhsNode *m, zt_value ary, Ctx &c);
+zt_value masgn_array(zt_value v);  // the array a multiple assignment spreads
+zt_value eval_array_literal(const std::vector<Node *> &elems, Ctx &c);
+[[noreturn]] void invalid_jump(Ctx &c, const Node *n, const char *what);
+
+// ---- calls (eval_call.cpp)
+zt_value eval_call(const CallNode *n, Ctx &c);
+zt_value eval_attrasgn(const AttrAsgnNode *n, Ctx &c);
+zt_value eval_opasgn_attr(const OpAsgnNode *n, const AttrAsgnNode *t, Ctx &c);
+zt_value eval_super(const SuperNode *n, Ctx &c);
+zt_value eval_zsuper(const ZSuperNode *n, Ctx &c);
+zt_value eval_yield(const YieldNode *n, Ctx &c);
+zt_value eval_lambda(const LambdaNode *n, Ctx &c);
+zt_value binop(zt_value a, zt_ident op, zt_value b);  // a op b with fixnum fast paths
+zt_value send(zt_value recv, zt_ident mid, int argc, const zt_value *argv, zt::CallType type,
+              const Block *blk = nullptr);
+const Block *method_block(const Ctx &c);  // the block of the enclosing method
+Frame *method_frame_of(const Ctx &c);     // the enclosing method (or top/class) frame
+int params_arity(const ParamsNode *p);
+void call_infos_mark();
+
+// ---- definitions, defined?, entry points (eval_define.cpp)
+zt_value eval_def(const DefNode *n, Ctx &c);
+zt_value eval_class(const ClassNode *n, Ctx &c);
+zt_value eval_module(const ModuleNode *n, Ctx &c);
+zt_value eval_sclass(const SClassNode *n, Ctx &c);
+zt_value eval_alias(const AliasNode *n, Ctx &c);
+zt_value eval_undef(const UndefNode *n, Ctx &c);
+zt_value eval_defined(const DefinedNode *n, Ctx &c);
+zt_value cvar_scope(const Ctx &c);
+zt_value const_scope_value(const Node *scope, Ctx &c);  // a::B: `a` must be a class/module
+
+// literal caches (eval.cpp)
+void literals_mark();
+
+// identifiers interned at start-up
+struct Ids {
+  zt_ident each, to_s, call, to_proc, eqq, new_, inherited, backtick, brackets, pre_match,
+      post_match, captures, to_ary, regexp_new, plus, minus, mul, div, mod, lt, le, gt, ge, eq,
+      neq, aref, aset, update, lshift, not_;
+};
+extern Ids ids;
+
+}  // namespace zt::frontend

@@ -1,0 +1,679 @@
+// Method calls, blocks, argument binding, super and yield.
+#include <algorithm>
+
+#include "array/array.h"
+#include "frontend/eval.h"
+
+namespace zt::frontend {
+
+// ---------------------------------------------------------------- fixnum fast paths
+
+enum FastOp : uint8_t { OP_NONE, OP_PLUS, OP_MINUS, OP_MUL, OP_DIV, OP_MOD, OP_LT, OP_LE, OP_GT, OP_GE, OP_EQ, OP_NEQ, OP_COUNT };
+
+static FastOp fast_op_of(zt_ident id) {
+  if (id == ids.plus) return OP_PLUS;
+  if (id == ids.minus) return OP_MINUS;
+  if (id == ids.mul) return OP_MUL;
+  if (id == ids.div) return OP_DIV;
+  if (id == ids.mod) return OP_MOD;
+  if (id == ids.lt) return OP_LT;
+  if (id == ids.le) return OP_LE;
+  if (id == ids.gt) return OP_GT;
+  if (id == ids.ge) return OP_GE;
+  if (id == ids.eq) return OP_EQ;
+  if (id == ids.neq) return OP_NEQ;
+  return OP_NONE;
+}
+
+static uint64_t fast_serial = ~(uint64_t)0;
+static uint32_t fast_mask = 0;
+
+// True while Integer's operator `op` is the native one.
+static bool fast_ok(FastOp op) {
+  uint64_t s = method_cache_serial();
+  if (s != fast_serial) {
+    const zt_ident opids[OP_COUNT] = {0, ids.plus, ids.minus, ids.mul, ids.div, ids.mod, ids.lt,
+                                      ids.le, ids.gt, ids.ge, ids.eq, ids.neq};
+    uint32_t mask = 0;
+    zt_value k = zt_class_of(ZT_INT2FIX(0));
+    for (int i = 1; i < OP_COUNT; i++) {
+      MethodEntry *me = find_method(k, opids[i]);
+      if (me && me->kind == MethodKind::CFunc) mask |= 1u << i;
+    }
+    if ((mask & (1u << OP_NEQ)) && !(mask & (1u << OP_EQ))) mask &= ~(1u << OP_NEQ);
+    fast_mask = mask;
+    fast_serial = s;
+  }
+  return (fast_mask >> op) & 1;
+}
+
+static inline bool fixable(int64_t v) { return v >= ZT_FIXNUM_MIN && v <= ZT_FIXNUM_MAX; }
+
+// Result of a op b for two fixnums, or 0 when the slow path must run.
+static inline zt_value fix_binop(FastOp op, zt_value a, zt_value b) {
+  int64_t x = ZT_FIX2LONG(a), y = ZT_FIX2LONG(b), r;
+  switch (op) {
+    case OP_PLUS: r = x + y; return fixable(r) ? ZT_INT2FIX(r) : 0;
+    case OP_MINUS: r = x - y; return fixable(r) ? ZT_INT2FIX(r) : 0;
+    case OP_MUL:
+      if (__builtin_mul_overflow(x, y, &r) || !fixable(r)) return 0;
+      return ZT_INT2FIX(r);
+    case OP_DIV: {
+      if (y == 0 || (y == -1 && x == ZT_FIXNUM_MIN)) return 0;
+      int64_t q = x / y;
+      if ((x % y != 0) && ((x < 0) != (y < 0))) q--;
+      return ZT_INT2FIX(q);
+    }
+    case OP_MOD: {
+      if (y == 0 || y == -1) return y == -1 ? ZT_INT2FIX(0) : 0;
+      int64_t m = x % y;
+      if (m != 0 && ((m < 0) != (y < 0))) m += y;
+      return ZT_INT2FIX(m);
+    }
+    case OP_LT: return ZT_BOOL(x < y);
+    case OP_LE: return ZT_BOOL(x <= y);
+    case OP_GT: return ZT_BOOL(x > y);
+    case OP_GE: return ZT_BOOL(x >= y);
+    case OP_EQ: return ZT_BOOL(x == y);
+    case OP_NEQ: return ZT_BOOL(x != y);
+    default: return 0;
+  }
+}
+
+zt_value send(zt_value recv, zt_ident mid, int argc, const zt_value *argv, zt::CallType type, const Block *blk) {
+  return dispatch(recv, mid, argc, argv, blk, type);
+}
+
+zt_value binop(zt_value a, zt_ident op, zt_value b) {
+  if (ZT_FIXNUM_P(a) && ZT_FIXNUM_P(b)) {
+    FastOp f = fast_op_of(op);
+    if (f != OP_NONE && fast_ok(f))
+      if (zt_value r = fix_binop(f, a, b)) return r;
+  }
+  return dispatch(a, op, 1, &b, nullptr, zt::CallType::Normal);
+}
+
+// ---------------------------------------------------------------- call sites
+
+namespace {
+struct CallInfo {
+  zt_ident mid = 0;
+  FastOp fastop = OP_NONE;
+  zt::CallType type = zt::CallType::Normal;
+  bool simple = false;  // no splat, block or block argument; at most 8 arguments
+  uint64_t serial = ~(uint64_t)0;
+  zt_value klass = 0;
+  MethodEntry *me = nullptr;
+  zt_value defined = 0;
+};
+}  // namespace
+
+static std::vector<CallInfo *> &call_infos() {
+  static auto *v = new std::vector<CallInfo *>;
+  return *v;
+}
+void call_infos_mark() {
+  for (CallInfo *ci : call_infos()) mark_value(ci->klass);
+}
+
+constexpr int MAX_STACK_ARGS = 8;
+
+static bool has_splat(const std::vector<Node *> &args) {
+  for (const Node *a : args)
+    if (a->kind == Kind::Splat) return true;
+  return false;
+}
+
+static CallInfo *call_info(const CallNode *n) {
+  if (n->cache) return static_cast<CallInfo *>(n->cache);
+  auto *ci = new CallInfo;
+  ci->mid = nid(n->name);
+  ci->type = n->type == frontend::CallType::FCall   ? zt::CallType::FCall
+             : n->type == frontend::CallType::VCall ? zt::CallType::VCall
+                                                    : zt::CallType::Normal;
+  ci->simple = !n->block && !n->block_arg && n->args.size() <= MAX_STACK_ARGS && !has_splat(n->args);
+  if (n->args.size() == 1 && ci->simple) ci->fastop = fast_op_of(ci->mid);
+  call_infos().push_back(ci);
+  n->cache = ci;
+  return ci;
+}
+
+static inline zt_value invoke(CallInfo *ci, zt_value recv, int argc, const zt_value *argv, const Block *blk) {
+  zt_value klass = zt_class_of(recv);
+  uint64_t serial = method_cache_serial();
+  MethodEntry *me;
+  zt_value dc;
+  if (ci->klass == klass && ci->serial == serial) {
+    me = ci->me;
+    dc = ci->defined;
+  } else {
+    dc = 0;
+    me = find_method(klass, ci->mid, &dc);
+    ci->klass = klass;
+    ci->serial = serial;
+    ci->me = me;
+    ci->defined = dc;
+  }
+  if (!me || (ci->type == zt::CallType::Normal && me->visi != ZT_NOEX_PUBLIC))
+    return dispatch(recv, ci->mid, argc, argv, blk, ci->type);
+  return call_method(recv, ci->mid, argc, argv, blk, me, dc);
+}
+
+// Argument list of a call: on the stack when short, else in a hidden array.
+namespace {
+struct ArgList {
+  zt_value small[MAX_STACK_ARGS];
+  zt_value ary = 0;
+  int argc = 0;
+  const zt_value *argv() const { return ary ? zt_array_ptr(ary) : small; }
+};
+}  // namespace
+
+static void eval_args(const std::vector<Node *> &args, Ctx &c, ArgList &out) {
+  if (args.size() <= MAX_STACK_ARGS && !has_splat(args)) {
+    for (const Node *a : args) out.small[out.argc++] = eval(a, c);
+    return;
+  }
+  out.ary = ary_new_hidden((long)args.size());
+  for (const Node *a : args) {
+    if (a->kind == Kind::Splat) {
+      zt_value v = zt_Array(eval(a->as<SplatNode>()->value, c));
+      for (long i = 0; i < coll::ary_len(v); i++) coll::ary_push_fast(out.ary, coll::ary_at(v, i));
+    } else {
+      zt_value v = eval(a, c);
+      coll::ary_push_fast(out.ary, v);
+    }
+  }
+  out.argc = (int)coll::ary_len(out.ary);
+}
+
+// &arg: nil gives no block, a Proc its own block, a Symbol a symbol block, else to_proc.
+static const Block *block_from_value(zt_value v, Block &storage) {
+  if (v == ZT_VALUE_NIL) return nullptr;
+  if (ZT_SYMBOL_P(v)) {
+    storage.kind = BlockKind::Symbol;
+    storage.sym = zt_sym2id(v);
+    return &storage;
+  }
+  if (!zt_obj_is_proc(v)) {
+    zt_value p = send(v, ids.to_proc, 0, nullptr, zt::CallType::FCall);
+    if (!zt_obj_is_proc(p))
+      raise_fmt(zt_eTypeError, "wrong argument type %s (expected Proc)", zt_obj_classname(v));
+    v = p;
+  }
+  storage.kind = BlockKind::Proc;
+  storage.proc = v;
+  return &storage;
+}
+
+Frame *method_frame_of(const Ctx &c) {
+  Frame *f = c.frame;
+  while (f && f->kind == FrameKind::Block) f = f->home;
+  return f;
+}
+
+const Block *method_block(const Ctx &c) {
+  Frame *f = method_frame_of(c);
+  if (!f) return nullptr;
+  if (f->kind == FrameKind::Eval) {
+    // eval'd code yields to the block of the method that called eval
+    if (Ctx *ec = ctx_of(f); ec && ec->blk) return ec->blk;
+  }
+  return f->block;
+}
+
+static void init_ast_block(Block &b, const BlockNode *bn, Ctx &c) {
+  b.kind = BlockKind::Ast;
+  b.self = c.frame->self;
+  b.node = bn;
+  b.env = c.env;
+  b.cref = c.cref;
+  b.home = c.frame;
+  b.home_serial = c.frame->serial;
+  Frame *mf = method_frame_of(c);
+  b.home_class = mf ? mf->defined_class : 0;
+  bn->cache = const_cast<char *>(c.file);
+}
+
+// Runs fn(&block) for a call with a literal block; `break` in the block ends the call.
+template <typename F>
+static zt_value with_literal_block(const BlockNode *bn, Ctx &c, F &&fn) {
+  Block b;
+  init_ast_block(b, bn, c);
+  BlockSite site{bn, c.sites};
+  c.sites = &site;
+  struct Pop {
+    Ctx &c;
+    BlockSite *prev;
+    ~Pop() { c.sites = prev; }
+  } pop{c, site.prev};
+  try {
+    return fn(&b);
+  } catch (Jump &j) {
+    if (j.tag == ZT_TAG_BREAK && j.target == bn && j.serial == c.frame->serial) return j.value;
+    throw;
+  }
+}
+
+zt_value eval_call(const CallNode *n, Ctx &c) {
+  CallInfo *ci = call_info(n);
+  zt_value recv;
+  if (n->recv) {
+    recv = eval(n->recv, c);
+    if (n->safe_nav && recv == ZT_VALUE_NIL) return ZT_VALUE_NIL;
+  } else {
+    recv = c.frame->self;
+  }
+  if (ci->simple) {
+    size_t na = n->args.size();
+    if (na == 0) {
+      c.frame->line = n->line;
+      return invoke(ci, recv, 0, nullptr, nullptr);
+    }
+    if (na == 1) {
+      zt_value a = eval(n->args[0], c);
+      if (ci->fastop && ZT_FIXNUM_P(recv) && ZT_FIXNUM_P(a) && fast_ok(ci->fastop))
+        if (zt_value r = fix_binop(ci->fastop, recv, a)) return r;
+      c.frame->line = n->line;
+      return invoke(ci, recv, 1, &a, nullptr);
+    }
+    zt_value argv[MAX_STACK_ARGS];
+    for (size_t i = 0; i < na; i++) argv[i] = eval(n->args[i], c);
+    c.frame->line = n->line;
+    return invoke(ci, recv, (int)na, argv, nullptr);
+  }
+  ArgList args;
+  eval_args(n->args, c, args);
+  if (n->block) {
+    c.frame->line = n->line;
+    return with_literal_block(n->block, c, [&](const Block *b) {
+      return invoke(ci, recv, args.argc, args.argv(), b);
+    });
+  }
+  Block storage;
+  const Block *blk = nullptr;
+  if (n->block_arg) blk = block_from_value(eval(n->block_arg, c), storage);
+  c.frame->line = n->line;
+  return invoke(ci, recv, args.argc, args.argv(), blk);
+}
+
+zt_value eval_attrasgn(const AttrAsgnNode *n, Ctx &c) {
+  zt_value recv = eval(n->recv, c);
+  if (n->safe_nav && recv == ZT_VALUE_NIL) return ZT_VALUE_NIL;
+  zt::CallType type = n->recv->kind == Kind::Self ? zt::CallType::FCall : zt::CallType::Normal;
+  if (n->args.empty()) {
+    zt_value v = eval(n->value, c);
+    c.frame->line = n->line;
+    send(recv, nid(n->name), 1, &v, type);
+    return v;
+  }
+  zt_value args = eval_array_literal(n->args, c);
+  zt_value v = eval(n->value, c);
+  zt_ary_push(args, v);
+  c.frame->line = n->line;
+  send(recv, nid(n->name), (int)zt_array_length(args), zt_array_ptr(args), type);
+  return v;
+}
+
+zt_value eval_opasgn_attr(const OpAsgnNode *n, const AttrAsgnNode *t, Ctx &c) {
+  zt_value recv = eval(t->recv, c);
+  if (t->safe_nav && recv == ZT_VALUE_NIL) return ZT_VALUE_NIL;
+  zt::CallType type = t->recv->kind == Kind::Self ? zt::CallType::FCall : zt::CallType::Normal;
+  zt_value args = eval_array_literal(t->args, c);
+  c.frame->line = n->line;
+  zt_value old = send(recv, nid(t->reader), (int)zt_array_length(args), zt_array_ptr(args), type);
+  const std::string &op = n->op.str;
+  zt_value nv;
+  if (op == "||") {
+    if (ZT_TEST(old)) return old;
+    nv = eval(n->value, c);
+  } else if (op == "&&") {
+    if (!ZT_TEST(old)) return old;
+    nv = eval(n->value, c);
+  } else {
+    zt_value rhs = eval(n->value, c);
+    nv = binop(old, nid(n->op), rhs);
+  }
+  zt_ary_push(args, nv);
+  send(recv, nid(t->name), (int)zt_array_length(args), zt_array_ptr(args), type);
+  return nv;
+}
+
+// ---------------------------------------------------------------- super and yield
+
+static const Block *super_block(const BlockNode *lit, const Node *block_arg, Ctx &c, Block &storage,
+                                bool &explicit_none) {
+  explicit_none = false;
+  (void)lit;
+  if (block_arg) {
+    const Block *b = block_from_value(eval(block_arg, c), storage);
+    if (!b) explicit_none = true;
+    return b;
+  }
+  return method_block(c);
+}
+
+zt_value eval_super(const SuperNode *n, Ctx &c) {
+  ArgList args;
+  eval_args(n->args, c, args);
+  c.frame->line = n->line;
+  if (n->block)
+    return with_literal_block(n->block, c, [&](const Block *b) { return call_super(args.argc, args.argv(), b); });
+  Block storage;
+  bool none;
+  const Block *blk = super_block(nullptr, n->block_arg, c, storage, none);
+  return call_super(args.argc, args.argv(), none ? nullptr : blk);
+}
+
+// Bare super passes the method's parameters as they are now.
+zt_value eval_zsuper(const ZSuperNode *n, Ctx &c) {
+  Frame *mf = method_frame_of(c);
+  if (!mf || !mf->me) raise_str(zt_eRuntimeError, "super called outside of method");
+  if (mf->me->kind != MethodKind::Ast)
+    raise_str(zt_eRuntimeError,
+              "implicit argument passing of super from method defined by define_method() is not supported. "
+              "Specify all arguments explicitly.");
+  Ctx *mc = ctx_of(mf);
+  auto *def = static_cast<const DefNode *>(mf->me->body);
+  const ParamsNode *p = def->params;
+  zt_value args = ary_new_hidden(mf->argc + 2);
+  auto local = [&](const Param &prm, int pos) -> zt_value {
+    if (prm.index >= 0 && mc) return mc->locals[prm.index];
+    return pos >= 0 && pos < mf->argc ? mf->argv[pos] : ZT_VALUE_NIL;
+  };
+  int pos = 0;
+  for (const Param &prm : p->pre) coll::ary_push_fast(args, local(prm, pos++));
+  for (const Param &prm : p->opt) coll::ary_push_fast(args, local(prm, pos++));
+  if (p->has_rest) {
+    if (p->rest.index >= 0 && mc) {
+      zt_value r = mc->locals[p->rest.index];
+      if (is_array_v(r))
+        for (long i = 0; i < coll::ary_len(r); i++) coll::ary_push_fast(args, coll::ary_at(r, i));
+    } else {
+      // anonymous rest: the arguments it took, from the call's own list
+      int argc = mf->argc;
+      if ((!p->kw.empty() || p->has_kwrest) && argc > 0 && is_hash_v(mf->argv[argc - 1])) argc--;
+      int npre = (int)p->pre.size(), npost = (int)p->post.size(), nopt = (int)p->opt.size();
+      int avail = std::max(0, argc - npre - npost);
+      int start = npre + std::min(nopt, avail);
+      for (int i = start; i < argc - npost; i++) coll::ary_push_fast(args, mf->argv[i]);
+    }
+  }
+  for (const Param &prm : p->post) coll::ary_push_fast(args, local(prm, -1));
+  if (!p->kw.empty() || p->has_kwrest) {
+    zt_value h = zt_hash_new();
+    for (const Param &prm : p->kw) zt_hash_aset(h, ZT_ID2SYM(nid(prm.name)), local(prm, -1));
+    if (p->has_kwrest && p->kwrest.index >= 0 && mc) {
+      zt_value kr = mc->locals[p->kwrest.index];
+      if (is_hash_v(kr)) {
+        zt_value keys = zt_hash_keys(kr);
+        for (long i = 0; i < coll::ary_len(keys); i++)
+          zt_hash_aset(h, coll::ary_at(keys, i), zt_hash_aref(kr, coll::ary_at(keys, i)));
+      }
+    }
+    if (zt_hash_size_num(h) > 0) coll::ary_push_fast(args, h);
+  }
+  c.frame->line = n->line;
+  int argc = (int)coll::ary_len(args);
+  if (n->block)
+    return with_literal_block(n->block, c, [&](const Block *b) { return call_super(argc, zt_array_ptr(args), b); });
+  return call_super(argc, zt_array_ptr(args), mf->block);
+}
+
+zt_value eval_yield(const YieldNode *n, Ctx &c) {
+  const Block *blk = method_block(c);
+  if (!blk || blk->kind == BlockKind::None) raise_str(zt_eLocalJumpError, "no block given (yield)");
+  if (n->args.size() == 1 && n->args[0]->kind != Kind::Splat) {
+    zt_value a = eval(n->args[0], c);
+    c.frame->line = n->line;
+    return yield_block(blk, 1, &a);
+  }
+  ArgList args;
+  eval_args(n->args, c, args);
+  c.frame->line = n->line;
+  return yield_block(blk, args.argc, args.argv());
+}
+
+zt_value eval_lambda(const LambdaNode *n, Ctx &c) {
+  Block b;
+  init_ast_block(b, n->block, c);
+  b.lambda = true;
+  return proc_from_block(&b, true);
+}
+
+// ---------------------------------------------------------------- parameters
+
+enum class Bind { Method, Lambda, Proc };
+
+static void set_param(Ctx &c, const Param &p, zt_value v) {
+  if (p.destructure) {
+    assign_mlhs(p.destructure, masgn_array(v), c);
+    return;
+  }
+  if (p.index >= 0) c.locals[p.index] = v;
+}
+
+static std::string key_name(zt_value k) {
+  if (ZT_SYMBOL_P(k)) return std::string(id_name(zt_sym2id(k)));
+  return inspect(k);
+}
+
+static void bind_keywords(Ctx &c, const ParamsNode *p, zt_value kwh) {
+  std::vector<std::string> missing;
+  for (const Param &prm : p->kw) {
+    zt_value key = ZT_ID2SYM(nid(prm.name));
+    zt_value v = kwh != ZT_VALUE_NIL ? zt_hash_lookup2(kwh, key, ZT_VALUE_UNDEF) : ZT_VALUE_UNDEF;
+    if (v == ZT_VALUE_UNDEF) {
+      if (!prm.default_value) {
+        missing.push_back(prm.name.str);
+        continue;
+      }
+      v = eval(prm.default_value, c);
+    }
+    if (prm.index >= 0) c.locals[prm.index] = v;
+  }
+  if (!missing.empty()) {
+    std::string msg = missing.size() == 1 ? "missing keyword: " : "missing keywords: ";
+    for (size_t i = 0; i < missing.size(); i++) msg += (i ? ", " : "") + missing[i];
+    raise_str(zt_eArgError, msg);
+  }
+  zt_value rest = p->has_kwrest ? zt_hash_new() : ZT_VALUE_NIL;
+  if (kwh != ZT_VALUE_NIL) {
+    std::vector<std::string> unknown;
+    zt_value keys = zt_hash_keys(kwh);
+    for (long i = 0; i < coll::ary_len(keys); i++) {
+      zt_value k = coll::ary_at(keys, i);
+      bool known = false;
+      if (ZT_SYMBOL_P(k))
+        for (const Param &prm : p->kw)
+          if (nid(prm.name) == zt_sym2id(k)) known = true;
+      if (known) continue;
+      if (p->has_kwrest) zt_hash_aset(rest, k, zt_hash_aref(kwh, k));
+      else unknown.push_back(key_name(k));
+    }
+    if (!unknown.empty()) {
+      std::string msg = unknown.size() == 1 ? "unknown keyword: " : "unknown keywords: ";
+      for (size_t i = 0; i < unknown.size(); i++) msg += (i ? ", " : "") + unknown[i];
+      raise_str(zt_eArgError, msg);
+    }
+  }
+  if (p->has_kwrest && p->kwrest.index >= 0) c.locals[p->kwrest.index] = rest;
+}
+
+static bool simple_params(const ParamsNode *p) {
+  if (!p->opt.empty() || p->has_rest || !p->post.empty() || !p->kw.empty() || p->has_kwrest || p->has_block ||
+      p->excess_comma)
+    return false;
+  for (const Param &prm : p->pre)
+    if (prm.destructure) return false;
+  return true;
+}
+
+static void bind_params(Ctx &c, const ParamsNode *p, int argc, const zt_value *argv, const Block *blk, Bind mode) {
+  if (!p) {
+    if (mode != Bind::Proc && argc != 0) raise_arity(argc, 0, 0);
+    return;
+  }
+  int npre = (int)p->pre.size(), nopt = (int)p->opt.size(), npost = (int)p->post.size();
+  if (mode != Bind::Proc && simple_params(p)) {
+    if (argc != npre) raise_arity(argc, npre, npre);
+    for (int i = 0; i < npre; i++) c.locals[p->pre[i].index] = argv[i];
+    return;
+  }
+  zt_value holder = 0;  // keeps a spread array reachable
+  if (mode == Bind::Proc && argc == 1 &&
+      (npre + npost + nopt > 1 || p->excess_comma || (p->has_rest && npre + npost + nopt > 0))) {
+    zt_value a = argv[0];
+    zt_value ary = is_array_v(a) ? a : zt_check_array_type(a);
+    if (ary != ZT_VALUE_NIL) {
+      holder = zt_ary_dup(ary);
+      argc = (int)zt_array_length(holder);
+      argv = zt_array_ptr(holder);
+    }
+  }
+  zt_value kwh = ZT_VALUE_NIL;
+  bool haskw = !p->kw.empty() || p->has_kwrest;
+  if (haskw && argc > npre + npost && is_hash_v(argv[argc - 1])) {
+    kwh = argv[argc - 1];
+    argc--;
+  }
+  if (mode != Bind::Proc) {
+    int min = npre + npost, max = p->has_rest ? -1 : min + nopt;
+    if (argc < min || (max >= 0 && argc > max)) raise_arity(argc, min, max);
+  } else if (!p->has_rest && argc > npre + nopt + npost) {
+    argc = npre + nopt + npost;
+  }
+  int avail = std::max(0, argc - npre - npost);
+  int nopt_used = std::min(nopt, avail);
+  int nrest = avail - nopt_used;
+  int i = 0;
+  for (int k = 0; k < npre; k++) set_param(c, p->pre[k], i < argc ? argv[i++] : ZT_VALUE_NIL);
+  for (int k = 0; k < nopt_used; k++) set_param(c, p->opt[k], argv[i++]);
+  zt_value rest = ZT_VALUE_NIL;
+  if (p->has_rest) rest = zt_ary_new_from_values(nrest, argv + i);
+  i += nrest;
+  for (int k = 0; k < npost; k++) set_param(c, p->post[k], i < argc ? argv[i++] : ZT_VALUE_NIL);
+  if (p->has_rest && p->rest.index >= 0) c.locals[p->rest.index] = rest;
+  for (int k = nopt_used; k < nopt; k++) {
+    zt_value v = eval(p->opt[k].default_value, c);
+    set_param(c, p->opt[k], v);
+  }
+  if (haskw) bind_keywords(c, p, kwh);
+  if (p->has_block && p->block.index >= 0) c.locals[p->block.index] = proc_from_block(blk);
+  (void)holder;
+}
+
+int params_arity(const ParamsNode *p) {
+  if (!p) return 0;
+  int req = (int)(p->pre.size() + p->post.size());
+  bool reqkw = false;
+  for (const Param &k : p->kw)
+    if (!k.default_value) reqkw = true;
+  if (reqkw) req++;
+  bool opt = !p->opt.empty() || p->has_rest || (!reqkw && (!p->kw.empty() || p->has_kwrest));
+  return opt ? -(req + 1) : req;
+}
+
+// ---------------------------------------------------------------- entry points
+
+zt_value call_ast_method(const MethodEntry *me, zt_value self, zt_ident mid, int argc, const zt_value *argv,
+                         const Block *block, zt_value defined_class) {
+  auto *def = static_cast<const DefNode *>(me->body);
+  Frame f;
+  f.kind = FrameKind::Method;
+  f.self = self;
+  f.me = me;
+  f.defined_class = defined_class;
+  f.mid = mid;
+  f.block = block;
+  f.argc = argc;
+  f.argv = argv;
+  f.cref = static_cast<const Cref *>(me->cref);
+  f.file = static_cast<const char *>(def->cache);
+  f.line = def->line;
+  FramePush push(f);
+  Ctx c;
+  c.frame = &f;
+  c.cref = f.cref;
+  c.file = f.file;
+  ctx_set_env(c, new_env(def->scope, 0));
+  f.eval = &c;
+  bind_params(c, def->params, argc, argv, block, Bind::Method);
+  try {
+    return exec(def->body, c);
+  } catch (Jump &j) {
+    if (j.tag == ZT_TAG_RETURN && j.target == &f && j.serial == f.serial) return j.value;
+    throw;
+  }
+}
+
+zt_value call_ast_block(const Block *block, int argc, const zt_value *argv, const Block *blockarg, zt_value self,
+                        bool lambda_semantics, const Cref *cref) {
+  check_stack();
+  auto *bn = static_cast<const BlockNode *>(block->node);
+  Frame f;
+  f.kind = FrameKind::Block;
+  f.self = self;
+  f.block = blockarg;
+  f.argc = argc;
+  f.argv = argv;
+  f.cref = cref ? cref : block->cref;
+  f.home = block->home && frame_alive(block->home, block->home_serial) ? block->home : nullptr;
+  f.file = static_cast<const char *>(bn->cache);
+  f.line = bn->line;
+  FramePush push(f);
+  Ctx c;
+  c.frame = &f;
+  c.cref = f.cref;
+  c.file = f.file;
+  c.blk = block;
+  c.is_block = true;
+  c.lambda = lambda_semantics;
+  ctx_set_env(c, new_env(bn->scope, block->env));
+  f.eval = &c;
+  bind_params(c, bn->params, argc, argv, blockarg, lambda_semantics ? Bind::Lambda : Bind::Proc);
+  for (;;) {
+    zt_value v;
+    try {
+      v = exec(bn->body, c);
+    } catch (Jump &j) {
+      if (j.target != &f || j.serial != f.serial) throw;
+      if (j.tag == ZT_TAG_REDO) continue;
+      return j.value;
+    }
+    if (c.flow == FLOW_REDO) {
+      c.flow = FLOW_NONE;
+      continue;
+    }
+    c.flow = FLOW_NONE;
+    return v;
+  }
+}
+
+int ast_method_arity(const MethodEntry *me) { return params_arity(static_cast<const DefNode *>(me->body)->params); }
+
+int ast_block_arity(const Block *block) {
+  auto *bn = static_cast<const BlockNode *>(block->node);
+  return params_arity(bn->params);
+}
+
+zt_value ast_method_parameters(const MethodEntry *me) {
+  const ParamsNode *p = static_cast<const DefNode *>(me->body)->params;
+  zt_value out = zt_ary_new();
+  auto add = [&](const char *kind, const Param *prm) {
+    zt_value pair = zt_ary_new();
+    zt_ary_push(pair, ZT_ID2SYM(zt_intern(kind)));
+    if (prm && !prm->name.str.empty()) zt_ary_push(pair, ZT_ID2SYM(nid(prm->name)));
+    zt_ary_push(out, pair);
+  };
+  for (const Param &x : p->pre) add("req", &x);
+  for (const Param &x : p->opt) add("opt", &x);
+  if (p->has_rest) add("rest", &p->rest);
+  for (const Param &x : p->post) add("req", &x);
+  for (const Param &x : p->kw) add(x.default_value ? "key" : "keyreq", &x);
+  if (p->has_kwrest) add("keyrest", &p->kwrest);
+  if (p->has_block) add("block", &p->block);
+  return out;
+}
+
+}  // namespace zt::frontend

@@ -1,0 +1,389 @@
+// Insertion-ordered entry tables: an entry array in insertion order plus, once the table
+// outgrows a linear search, an open-addressed index of entry positions.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "zolt/st.h"
+#include "zolt/zolt.h"
+#include "array/array.h"
+
+namespace {
+
+constexpr st_index_t kDeletedHash = ~0ULL;  // hash of a removed entry
+constexpr int64_t kBinEmpty = -1;
+constexpr int64_t kBinDeleted = -2;
+constexpr st_index_t kLinearMax = 8;  // tables this small have no index
+constexpr st_index_t kCountMask = ~0ULL >> 1;
+
+inline st_index_t count(const st_table *t) { return t->num_entries & kCountMask; }
+inline void set_count(st_table *t, st_index_t n) {
+  t->num_entries = (t->num_entries & ~kCountMask) | (n & kCountMask);
+}
+
+inline st_index_t mix64(st_index_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  x ^= x >> 31;
+  return x;
+}
+
+inline st_index_t next_pow2(st_index_t n) {
+  st_index_t p = 1;
+  while (p < n) p <<= 1;
+  return p;
+}
+
+st_index_t key_hash(st_table *t, st_data_t key) {
+  st_index_t h = t->type->hash(key);
+  return h == kDeletedHash ? 0x9e3779b97f4a7c15ULL : h;
+}
+
+inline bool live(const st_table_entry &e) { return e.hash != kDeletedHash; }
+
+// Position of the key's entry, or -1. The compare function may call script code, so the
+// entry array is read again after each call.
+int64_t find_entry(st_table *t, st_index_t h, st_data_t key) {
+  if (t->num_bins == 0) {
+    for (st_index_t i = t->entries_start; i < t->entries_bound; i++) {
+      const st_table_entry &e = t->entries[i];
+      if (e.hash != h) continue;
+      st_data_t k = e.key;
+      if (k == key || t->type->compare(key, k) == 0) return (int64_t)i;
+    }
+    return -1;
+  }
+  st_index_t mask = t->num_bins - 1;
+  for (st_index_t b = h & mask;; b = (b + 1) & mask) {
+    int64_t ix = t->bins[b];
+    if (ix == kBinEmpty) return -1;
+    if (ix < 0) continue;
+    const st_table_entry &e = t->entries[ix];
+    if (e.hash != h) continue;
+    st_data_t k = e.key;
+    if (k == key || t->type->compare(key, k) == 0) return ix;
+    if (t->num_bins == 0) return find_entry(t, h, key);  // table rebuilt under us
+    mask = t->num_bins - 1;
+  }
+}
+
+void index_entry(st_table *t, st_index_t ix) {
+  st_index_t mask = t->num_bins - 1;
+  st_index_t b = t->entries[ix].hash & mask;
+  while (t->bins[b] >= 0) b = (b + 1) & mask;
+  t->bins[b] = (int64_t)ix;
+}
+
+void rebuild_index(st_table *t) {
+  if (t->entries_capa <= kLinearMax) {
+    zolt_xfree(t->bins);
+    t->bins = nullptr;
+    t->num_bins = 0;
+    return;
+  }
+  st_index_t nb = next_pow2(t->entries_capa * 2);
+  if (nb != t->num_bins) {
+    zolt_xfree(t->bins);
+    t->bins = static_cast<int64_t *>(zolt_xmalloc2(nb, sizeof(int64_t)));
+    t->num_bins = nb;
+  }
+  std::fill_n(t->bins, nb, kBinEmpty);
+  for (st_index_t i = t->entries_start; i < t->entries_bound; i++)
+    if (live(t->entries[i])) index_entry(t, i);
+}
+
+// Makes room for one more entry at entries_bound. Compacts unless an iteration is running
+// (iterations walk positions, which compaction would move).
+void make_room(st_table *t) {
+  if (t->entries_bound < t->entries_capa) return;
+  st_index_t n = count(t);
+  if (t->iter_lev == 0) {
+    st_index_t capa = std::max<st_index_t>(4, next_pow2((n + 1) * 2));
+    if (n + 1 <= t->entries_capa / 2 && t->entries_capa >= 4) capa = t->entries_capa;
+    auto *ne = static_cast<st_table_entry *>(zolt_xmalloc2(capa, sizeof(st_table_entry)));
+    st_index_t j = 0;
+    for (st_index_t i = t->entries_start; i < t->entries_bound; i++)
+      if (live(t->entries[i])) ne[j++] = t->entries[i];
+    zolt_xfree(t->entries);
+    t->entries = ne;
+    t->entries_capa = capa;
+    t->entries_start = 0;
+    t->entries_bound = j;
+  } else {
+    st_index_t capa = std::max<st_index_t>(4, t->entries_capa * 2);
+    t->entries = static_cast<st_table_entry *>(
+        zolt_xrealloc2(t->entries, capa, sizeof(st_table_entry)));
+    t->entries_capa = capa;
+  }
+  rebuild_index(t);
+}
+
+void append_entry(st_table *t, st_index_t h, st_data_t key, st_data_t value) {
+  make_room(t);
+  st_index_t ix = t->entries_bound++;
+  t->entries[ix] = {h, key, value};
+  if (t->num_bins) index_entry(t, ix);
+  set_count(t, count(t) + 1);
+}
+
+void remove_entry(st_table *t, st_index_t ix) {
+  if (t->num_bins) {
+    st_index_t mask = t->num_bins - 1;
+    for (st_index_t b = t->entries[ix].hash & mask;; b = (b + 1) & mask) {
+      if (t->bins[b] == (int64_t)ix) {
+        t->bins[b] = kBinDeleted;
+        break;
+      }
+      if (t->bins[b] == kBinEmpty) break;
+    }
+  }
+  t->entries[ix] = {kDeletedHash, 0, 0};
+  set_count(t, count(t) - 1);
+  if (t->iter_lev) return;
+  while (t->entries_start < t->entries_bound && !live(t->entries[t->entries_start]))
+    t->entries_start++;
+  if (count(t) == 0) {
+    t->entries_start = t->entries_bound = 0;
+    if (t->num_bins) std::fill_n(t->bins, t->num_bins, kBinEmpty);
+  }
+}
+
+struct IterGuard {
+  st_table *t;
+  explicit IterGuard(st_table *tb) : t(tb) { t->iter_lev++; }
+  ~IterGuard() { t->iter_lev--; }
+};
+
+int numcmp(st_data_t a, st_data_t b) { return a != b; }
+st_index_t numhash(st_data_t n) { return mix64((st_index_t)n); }
+
+int strcmp_keys(st_data_t a, st_data_t b) {
+  return std::strcmp(reinterpret_cast<const char *>(a), reinterpret_cast<const char *>(b));
+}
+st_index_t strhash(st_data_t s) {
+  const char *p = reinterpret_cast<const char *>(s);
+  return st_hash(p, std::strlen(p), 0);
+}
+int strcasecmp_keys(st_data_t a, st_data_t b) {
+  return st_strcasecmp(reinterpret_cast<const char *>(a), reinterpret_cast<const char *>(b));
+}
+st_index_t strcasehash(st_data_t s) {
+  st_index_t h = 0xcbf29ce484222325ULL;
+  for (const char *p = reinterpret_cast<const char *>(s); *p; p++) {
+    int c = (unsigned char)*p;
+    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+    h = (h ^ (st_index_t)c) * 0x100000001b3ULL;
+  }
+  return mix64(h);
+}
+
+constexpr st_hash_type kNumType = {numcmp, numhash};
+constexpr st_hash_type kStrType = {strcmp_keys, strhash};
+constexpr st_hash_type kStrCaseType = {strcasecmp_keys, strcasehash};
+
+}  // namespace
+
+extern "C" {
+
+st_table *st_init_table_with_size(const struct st_hash_type *type, st_index_t size) {
+  auto *t = static_cast<st_table *>(zolt_xcalloc(1, sizeof(st_table)));
+  t->type = type;
+  if (size) {
+    t->entries_capa = std::max<st_index_t>(4, next_pow2(size));
+    t->entries =
+        static_cast<st_table_entry *>(zolt_xmalloc2(t->entries_capa, sizeof(st_table_entry)));
+    rebuild_index(t);
+  }
+  return t;
+}
+
+st_table *st_init_table(const struct st_hash_type *type) {
+  return st_init_table_with_size(type, 0);
+}
+st_table *st_init_numtable(void) { return st_init_table(&kNumType); }
+st_table *st_init_numtable_with_size(st_index_t size) {
+  return st_init_table_with_size(&kNumType, size);
+}
+st_table *st_init_strtable(void) { return st_init_table(&kStrType); }
+st_table *st_init_strtable_with_size(st_index_t size) {
+  return st_init_table_with_size(&kStrType, size);
+}
+st_table *st_init_strcasetable(void) { return st_init_table(&kStrCaseType); }
+st_table *st_init_strcasetable_with_size(st_index_t size) {
+  return st_init_table_with_size(&kStrCaseType, size);
+}
+
+void st_free_table(st_table *t) {
+  if (!t) return;
+  zolt_xfree(t->bins);
+  zolt_xfree(t->entries);
+  zolt_xfree(t);
+}
+
+void st_clear(st_table *t) {
+  set_count(t, 0);
+  if (t->iter_lev) {
+    // keep positions stable for the running walk: mark every entry removed
+    for (st_index_t i = t->entries_start; i < t->entries_bound; i++)
+      t->entries[i] = {kDeletedHash, 0, 0};
+    if (t->num_bins) std::fill_n(t->bins, t->num_bins, kBinEmpty);
+    return;
+  }
+  t->entries_start = t->entries_bound = 0;
+  if (t->num_bins) std::fill_n(t->bins, t->num_bins, kBinEmpty);
+}
+
+st_table *st_copy(st_table *old) {
+  auto *t = static_cast<st_table *>(zolt_xmalloc(sizeof(st_table)));
+  *t = *old;
+  t->iter_lev = 0;
+  if (old->entries) {
+    t->entries =
+        static_cast<st_table_entry *>(zolt_xmalloc2(old->entries_capa, sizeof(st_table_entry)));
+    std::copy_n(old->entries, old->entries_capa, t->entries);
+  }
+  if (old->bins) {
+    t->bins = static_cast<int64_t *>(zolt_xmalloc2(old->num_bins, sizeof(int64_t)));
+    std::copy_n(old->bins, old->num_bins, t->bins);
+  }
+  return t;
+}
+
+size_t st_memsize(const st_table *t) {
+  if (!t) return 0;
+  return sizeof(st_table) + t->entries_capa * sizeof(st_table_entry) +
+         t->num_bins * sizeof(int64_t);
+}
+
+int st_insert(st_table *t, st_data_t key, st_data_t value) {
+  st_index_t h = key_hash(t, key);
+  int64_t ix = find_entry(t, h, key);
+  if (ix >= 0) {
+    t->entries[ix].record = value;
+    return 1;
+  }
+  append_entry(t, h, key, value);
+  return 0;
+}
+
+void st_add_direct(st_table *t, st_data_t key, st_data_t value) {
+  append_entry(t, key_hash(t, key), key, value);
+}
+
+int st_lookup(st_table *t, st_data_t key, st_data_t *value) {
+  int64_t ix = find_entry(t, key_hash(t, key), key);
+  if (ix < 0) return 0;
+  if (value) *value = t->entries[ix].record;
+  return 1;
+}
+
+int st_get_key(st_table *t, st_data_t key, st_data_t *result) {
+  int64_t ix = find_entry(t, key_hash(t, key), key);
+  if (ix < 0) return 0;
+  if (result) *result = t->entries[ix].key;
+  return 1;
+}
+
+int st_delete(st_table *t, st_data_t *key, st_data_t *value) {
+  int64_t ix = find_entry(t, key_hash(t, *key), *key);
+  if (ix < 0) {
+    if (value) *value = 0;
+    return 0;
+  }
+  *key = t->entries[ix].key;
+  if (value) *value = t->entries[ix].record;
+  remove_entry(t, (st_index_t)ix);
+  return 1;
+}
+
+int st_foreach(st_table *t, st_foreach_callback_func *func, st_data_t arg) {
+  IterGuard g(t);
+  for (st_index_t i = t->entries_start; i < t->entries_bound; i++) {
+    st_table_entry e = t->entries[i];
+    if (!live(e)) continue;
+    int r = func(e.key, e.record, arg);
+    if (r == ST_STOP) return 0;
+    if (r == ST_DELETE && i < t->entries_bound && live(t->entries[i]) && t->entries[i].key == e.key)
+      remove_entry(t, i);
+  }
+  return 0;
+}
+
+int st_foreach_check(st_table *t, st_foreach_callback_func *func, st_data_t arg, st_data_t) {
+  return st_foreach(t, func, arg);
+}
+
+int st_update(st_table *t, st_data_t key, st_update_callback_func *func, st_data_t arg) {
+  st_index_t h = key_hash(t, key);
+  int64_t ix = find_entry(t, h, key);
+  int existing = ix >= 0;
+  st_data_t k = existing ? t->entries[ix].key : key;
+  st_data_t v = existing ? t->entries[ix].record : 0;
+  int r = func(&k, &v, arg, existing);
+  if (existing) ix = find_entry(t, h, key);  // the callback may have changed the table
+  switch (r) {
+    case ST_CONTINUE:
+      if (ix >= 0) {
+        t->entries[ix].key = k;
+        t->entries[ix].record = v;
+      } else {
+        append_entry(t, key_hash(t, k), k, v);
+      }
+      break;
+    case ST_DELETE:
+      if (ix >= 0) remove_entry(t, (st_index_t)ix);
+      break;
+    default:
+      break;
+  }
+  return existing;
+}
+
+int st_strcasecmp(const char *s1, const char *s2) {
+  for (;; s1++, s2++) {
+    int a = (unsigned char)*s1, b = (unsigned char)*s2;
+    if (a >= 'A' && a <= 'Z') a += 'a' - 'A';
+    if (b >= 'A' && b <= 'Z') b += 'a' - 'A';
+    if (a != b) return a < b ? -1 : 1;
+    if (!a) return 0;
+  }
+}
+
+int st_strncasecmp(const char *s1, const char *s2, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    int a = (unsigned char)s1[i], b = (unsigned char)s2[i];
+    if (a >= 'A' && a <= 'Z') a += 'a' - 'A';
+    if (b >= 'A' && b <= 'Z') b += 'a' - 'A';
+    if (a != b) return a < b ? -1 : 1;
+    if (!a) return 0;
+  }
+  return 0;
+}
+
+st_index_t st_hash(const void *ptr, size_t len, st_index_t seed) {
+  const auto *p = static_cast<const unsigned char *>(ptr);
+  st_index_t h = seed ^ (len * 0x9e3779b97f4a7c15ULL);
+  while (len >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = mix64(h ^ w) + 0x632be59bd9b4e019ULL;
+    p += 8;
+    len -= 8;
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, p, len);
+  return mix64(h ^ tail ^ ((st_index_t)len << 56));
+}
+
+int st_numcmp(st_data_t a, st_data_t b) { return numcmp(a, b); }
+st_index_t st_numhash(st_data_t n) { return numhash(n); }
+
+}  // extern "C"
+
+namespace zt::coll {
+void st_remove_position(st_table *t, uint64_t ix) {
+  if (ix >= t->entries_start && ix < t->entries_bound && live(t->entries[ix])) remove_entry(t, ix);
+}
+}  // namespace zt::coll

@@ -1,0 +1,840 @@
+// Regexp and MatchData over PCRE2, with the language's pattern syntax translated on compile.
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+#include <cstdio>
+
+#include "internal.h"
+#include "vm/vm.h"
+
+namespace zt {
+
+namespace {
+
+constexpr int OPT_IGNORECASE = 1, OPT_EXTENDED = 2, OPT_MULTILINE = 4;
+constexpr int OPT_FIXEDENCODING = 16, OPT_NOENCODING = 32;
+
+struct Pattern {
+  std::string source;
+  int options = 0;
+  pcre2_code *utf = nullptr;    // for UTF-8 strings
+  pcre2_code *bytes = nullptr;  // for binary and ASCII strings
+  uint32_t ncaps = 0;
+  std::vector<std::pair<std::string, int>> names;  // in group order
+  ~Pattern() {
+    if (utf) pcre2_code_free(utf);
+    if (bytes) pcre2_code_free(bytes);
+  }
+};
+
+struct Regs {
+  std::vector<long> beg, end;  // -1 for a group that took no part
+};
+
+zt_ident id_source;
+
+Pattern *pattern_of(zt_value re) {
+  auto *p = (Pattern *)((zt_regexp_object *)ZT_SLOT(re))->ptr;
+  if (!p) raise_str(zt_eTypeError, "uninitialized Regexp");
+  return p;
+}
+
+void regexp_mark(zt_value re) { mark_value(((zt_regexp_object *)ZT_SLOT(re))->src); }
+void regexp_free(zt_value re) {
+  delete (Pattern *)((zt_regexp_object *)ZT_SLOT(re))->ptr;
+  ((zt_regexp_object *)ZT_SLOT(re))->ptr = nullptr;
+}
+
+// MatchData: payload[0] regs, [1] string, [2] regexp
+void match_mark(zt_value m) {
+  mark_value(ZT_SLOT(m)->payload[1]);
+  mark_value(ZT_SLOT(m)->payload[2]);
+}
+void match_free(zt_value m) { delete (Regs *)ZT_SLOT(m)->payload[0]; }
+Regs *regs_of(zt_value m) {
+  Regs *r = (Regs *)ZT_SLOT(m)->payload[0];
+  if (!r) raise_str(zt_eTypeError, "uninitialized match data");
+  return r;
+}
+zt_value match_string(zt_value m) { return ZT_SLOT(m)->payload[1]; }
+zt_value match_regexp(zt_value m) { return ZT_SLOT(m)->payload[2]; }
+
+// Translates the language's syntax into PCRE2's: (?m) means dot-all here, \h is a hex digit,
+// \d and \s stay ASCII under Unicode properties, \uHHHH and \u{...} name code points.
+std::string translate(std::string_view src, bool ucp) {
+  std::string out;
+  out.reserve(src.size() + 16);
+  int in_class = 0;
+  for (size_t i = 0; i < src.size(); i++) {
+    char c = src[i];
+    if (c == '\\' && i + 1 < src.size()) {
+      char n = src[i + 1];
+      if (n == 'h') {
+        out += in_class ? "0-9a-fA-F" : "[0-9a-fA-F]";
+        i++;
+      } else if (n == 'H' && !in_class) {
+        out += "[^0-9a-fA-F]";
+        i++;
+      } else if (ucp && n == 'd') {
+        out += in_class ? "0-9" : "[0-9]";
+        i++;
+      } else if (ucp && n == 'D' && !in_class) {
+        out += "[^0-9]";
+        i++;
+      } else if (ucp && n == 's') {
+        out += in_class ? " \\t\\n\\x0b\\f\\r" : "[ \\t\\n\\x0b\\f\\r]";
+        i++;
+      } else if (ucp && n == 'S' && !in_class) {
+        out += "[^ \\t\\n\\x0b\\f\\r]";
+        i++;
+      } else if (n == 'u') {
+        size_t j = i + 2;
+        if (j < src.size() && src[j] == '{') {
+          size_t close = src.find('}', j);
+          if (close == std::string_view::npos) raise_str(zt_eRegexpError, "invalid Unicode escape");
+          std::string_view body = src.substr(j + 1, close - j - 1);
+          size_t k = 0;
+          while (k < body.size()) {
+            while (k < body.size() && body[k] == ' ') k++;
+            size_t e = k;
+            while (e < body.size() && body[e] != ' ') e++;
+            if (e > k) out += "\\x{" + std::string(body.substr(k, e - k)) + "}";
+            k = e;
+          }
+          i = close;
+        } else {
+          std::string hex(src.substr(j, 4));
+          if (hex.size() < 4) raise_str(zt_eRegexpError, "invalid Unicode escape");
+          out += "\\x{" + hex + "}";
+          i = j + 3;
+        }
+      } else if (n == 'z' && !in_class) {
+        out += "\\z";
+        i++;
+      } else {
+        out += c;
+        out += n;
+        i++;
+      }
+      continue;
+    }
+    if (in_class) {
+      if (c == '[' && i + 1 < src.size() && src[i + 1] == ':') {
+        size_t close = src.find(":]", i + 2);
+        if (close != std::string_view::npos) {
+          out += src.substr(i, close + 2 - i);
+          i = close + 1;
+          continue;
+        }
+      }
+      if (c == '[') in_class++;
+      else if (c == ']') in_class--;
+      out += c;
+      continue;
+    }
+    if (c == '[') {
+      in_class = 1;
+      out += c;
+      if (i + 1 < src.size() && src[i + 1] == '^') out += src[++i];
+      if (i + 1 < src.size() && src[i + 1] == ']') out += src[++i];
+      continue;
+    }
+    if (c == '(' && i + 2 < src.size() && src[i + 1] == '?') {
+      // option groups: (?imx-imx) and (?imx-imx:...)
+      size_t j = i + 2;
+      std::string flags;
+      while (j < src.size() && (src[j] == 'i' || src[j] == 'm' || src[j] == 'x' || src[j] == '-')) {
+        flags += src[j] == 'm' ? 's' : src[j];
+        j++;
+      }
+      if (!flags.empty() && j < src.size() && (src[j] == ')' || src[j] == ':')) {
+        out += "(?" + flags;
+        i = j - 1;
+        continue;
+      }
+    }
+    out += c;
+  }
+  return out;
+}
+
+pcre2_code *compile(Pattern *p, bool utf) {
+  uint32_t opts = PCRE2_MULTILINE;
+  if (p->options & OPT_IGNORECASE) opts |= PCRE2_CASELESS;
+  if (p->options & OPT_EXTENDED) opts |= PCRE2_EXTENDED;
+  if (p->options & OPT_MULTILINE) opts |= PCRE2_DOTALL;
+  if (utf) opts |= PCRE2_UTF | PCRE2_UCP | PCRE2_NO_UTF_CHECK;
+  std::string pat = translate(p->source, utf);
+  int err = 0;
+  PCRE2_SIZE off = 0;
+  pcre2_code *code = pcre2_compile((PCRE2_SPTR)pat.data(), pat.size(), opts, &err, &off, nullptr);
+  if (!code) {
+    PCRE2_UCHAR buf[256];
+    pcre2_get_error_message(err, buf, sizeof buf);
+    std::string msg = std::string((const char *)buf) + ": /" + p->source + "/";
+    raise_str(zt_eRegexpError, msg);
+  }
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  return code;
+}
+
+void read_names(Pattern *p, pcre2_code *code) {
+  uint32_t count = 0, entry = 0;
+  PCRE2_SPTR table;
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &p->ncaps);
+  pcre2_pattern_info(code, PCRE2_INFO_NAMECOUNT, &count);
+  pcre2_pattern_info(code, PCRE2_INFO_NAMEENTRYSIZE, &entry);
+  pcre2_pattern_info(code, PCRE2_INFO_NAMETABLE, &table);
+  p->names.clear();
+  for (uint32_t i = 0; i < count; i++) {
+    const unsigned char *e = table + (size_t)i * entry;
+    int num = (e[0] << 8) | e[1];
+    p->names.emplace_back(std::string((const char *)e + 2), num);
+  }
+  std::sort(p->names.begin(), p->names.end(), [](auto &a, auto &b) { return a.second < b.second; });
+}
+
+bool string_is_utf8(zt_value str) {
+  int idx = enc_index(str);
+  if (idx == ENCIDX_ASCII8BIT) return false;
+  if (idx == ENCIDX_USASCII) {
+    for (char c : str_view(str))
+      if ((unsigned char)c >= 0x80) return false;
+    return false;
+  }
+  return true;
+}
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0, n = s.size();
+  const unsigned char *p = (const unsigned char *)s.data();
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      i++;
+      continue;
+    }
+    int len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+    if (!len || i + len > n) return false;
+    for (int k = 1; k < len; k++)
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (int k = 1; k < len; k++) cp = (cp << 6) | (p[i + k] & 0x3F);
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += (size_t)len;
+  }
+  return true;
+}
+
+pcre2_code *code_for(zt_value re, zt_value str, bool *utf_out) {
+  Pattern *p = pattern_of(re);
+  bool utf = string_is_utf8(str);
+  if (utf && !valid_utf8(str_view(str))) {
+    bool ascii_pat = true;
+    for (char c : p->source)
+      if ((unsigned char)c >= 0x80) ascii_pat = false;
+    if (!ascii_pat) zt_raise(zt_eArgError, "invalid byte sequence in UTF-8");
+    utf = false;  // an ASCII pattern still matches byte by byte
+  }
+  *utf_out = utf;
+  pcre2_code *&slot = utf ? p->utf : p->bytes;
+  if (!slot) {
+    slot = compile(p, utf);
+    read_names(p, slot);
+  }
+  return slot;
+}
+
+zt_value regexp_alloc(zt_value klass) { return new_object(klass, T_REGEXP); }
+
+void regexp_init(zt_value re, std::string_view src, int options) {
+  auto *o = (zt_regexp_object *)ZT_SLOT(re);
+  if (o->ptr) {
+    if (ZT_HEADER(re)->flags & ZT_FLAG_FROZEN) raise_frozen(re);
+    delete (Pattern *)o->ptr;
+    o->ptr = nullptr;
+  }
+  auto *p = new Pattern;
+  p->source = std::string(src);
+  p->options = options & (OPT_IGNORECASE | OPT_EXTENDED | OPT_MULTILINE | OPT_FIXEDENCODING | OPT_NOENCODING);
+  o->ptr = p;
+  zt_value s = str_new(src);
+  ZT_HEADER(s)->flags |= ZT_FLAG_FROZEN;
+  o->src = s;
+  // compile now so syntax errors surface at creation
+  bool ascii = true;
+  for (char c : src)
+    if ((unsigned char)c >= 0x80) ascii = false;
+  p->utf = compile(p, true);
+  read_names(p, p->utf);
+  if (ascii) p->bytes = nullptr;
+}
+
+zt_value match_new(zt_value re, zt_value str, const Regs &regs) {
+  zt_value m = new_object(zt_cMatch, T_MATCH);
+  ZT_SLOT(m)->payload[1] = str;
+  ZT_SLOT(m)->payload[2] = re;
+  ZT_SLOT(m)->payload[0] = (uint64_t)(uintptr_t)new Regs(regs);
+  return m;
+}
+
+}  // namespace
+
+// Searches str from byte offset pos; on success sets $~ and returns the match start.
+long reg_search(zt_value re, zt_value str, long pos, bool set_backref, zt_value *match_out) {
+  if (pos < 0 || pos > zt_string_length(str)) {
+    if (set_backref) zt_backref_set(ZT_VALUE_NIL);
+    return -1;
+  }
+  bool utf;
+  pcre2_code *code = code_for(re, str, &utf);
+  pcre2_match_data *md = pcre2_match_data_create_from_pattern(code, nullptr);
+  std::string_view s = str_view(str);
+  int rc = pcre2_match(code, (PCRE2_SPTR)s.data(), s.size(), (PCRE2_SIZE)pos, utf ? PCRE2_NO_UTF_CHECK : 0, md,
+                       nullptr);
+  if (rc < 0) {
+    pcre2_match_data_free(md);
+    if (rc != PCRE2_ERROR_NOMATCH) {
+      PCRE2_UCHAR buf[256];
+      pcre2_get_error_message(rc, buf, sizeof buf);
+      raise_str(zt_eRegexpError, (const char *)buf);
+    }
+    if (set_backref) zt_backref_set(ZT_VALUE_NIL);
+    if (match_out) *match_out = ZT_VALUE_NIL;
+    return -1;
+  }
+  PCRE2_SIZE *ov = pcre2_get_ovector_pointer(md);
+  uint32_t n = pcre2_get_ovector_count(md);
+  Pattern *p = pattern_of(re);
+  Regs regs;
+  uint32_t groups = p->ncaps + 1;
+  regs.beg.resize(groups, -1);
+  regs.end.resize(groups, -1);
+  for (uint32_t i = 0; i < groups && i < n; i++) {
+    if (i < (uint32_t)rc && ov[2 * i] != PCRE2_UNSET) {
+      regs.beg[i] = (long)ov[2 * i];
+      regs.end[i] = (long)ov[2 * i + 1];
+    }
+  }
+  pcre2_match_data_free(md);
+  zt_value frozen = str;
+  if (!(ZT_HEADER(str)->flags & ZT_FLAG_FROZEN)) {
+    frozen = zt_str_new_frozen(str);
+  }
+  zt_value m = match_new(re, frozen, regs);
+  if (set_backref) zt_backref_set(m);
+  if (match_out) *match_out = m;
+  return regs.beg[0];
+}
+
+static zt_value nth(zt_value m, long i) {
+  if (m == ZT_VALUE_NIL) return ZT_VALUE_NIL;
+  Regs *r = regs_of(m);
+  if (i < 0) i += (long)r->beg.size();
+  if (i < 0 || i >= (long)r->beg.size() || r->beg[i] < 0) return ZT_VALUE_NIL;
+  zt_value s = match_string(m);
+  return zt_str_subseq(s, r->beg[i], r->end[i] - r->beg[i]);
+}
+
+static long name_to_group(zt_value m, std::string_view name) {
+  Pattern *p = pattern_of(match_regexp(m));
+  long found = -1;
+  Regs *r = regs_of(m);
+  for (auto &n : p->names)
+    if (n.first == name) {
+      if (found < 0 || (r->beg[n.second] >= 0)) found = n.second;
+    }
+  if (found < 0) zt_raise(zt_eIndexError, "undefined group name reference: %.*s", (int)name.size(), name.data());
+  return found;
+}
+
+namespace {
+
+std::string opts_letters(int o) {
+  std::string s;
+  if (o & OPT_MULTILINE) s += 'm';
+  if (o & OPT_IGNORECASE) s += 'i';
+  if (o & OPT_EXTENDED) s += 'x';
+  return s;
+}
+
+zt_value reg_s_new(int argc, const zt_value *argv, zt_value klass) {
+  zt_value re = regexp_alloc(klass);
+  dispatch(re, id_initialize, argc, argv, current_block(), CallType::FCall);
+  return re;
+}
+
+zt_value reg_initialize(int argc, const zt_value *argv, zt_value self) {
+  if (argc < 1 || argc > 3) raise_arity(argc, 1, 3);
+  int options = 0;
+  std::string src;
+  if (zt_type(argv[0]) == T_REGEXP) {
+    Pattern *p = pattern_of(argv[0]);
+    if (argc > 1) zt_warn("flags ignored");
+    src = p->source;
+    options = p->options;
+  } else {
+    src = to_std_string(check_string(argv[0]));
+    if (argc > 1) {
+      if (ZT_FIXNUM_P(argv[1])) options = (int)ZT_FIX2LONG(argv[1]);
+      else if (ZT_TEST(argv[1])) options = OPT_IGNORECASE;
+    }
+    if (argc > 2 && ZT_TEST(argv[2])) {
+      zt_value l = argv[2];
+      if (zt_type(l) == T_STRING && (zt_string_ptr(l)[0] == 'n' || zt_string_ptr(l)[0] == 'N'))
+        options |= OPT_NOENCODING;
+    }
+  }
+  regexp_init(self, src, options);
+  return self;
+}
+
+zt_value reg_source(zt_value self) {
+  pattern_of(self);
+  return zt_str_dup(((zt_regexp_object *)ZT_SLOT(self))->src);
+}
+zt_value reg_options_m(zt_value self) { return ZT_INT2FIX(pattern_of(self)->options); }
+zt_value reg_casefold_p(zt_value self) { return ZT_BOOL(pattern_of(self)->options & OPT_IGNORECASE); }
+
+std::string escape_slashes(const std::string &src) {
+  std::string out;
+  for (size_t i = 0; i < src.size(); i++) {
+    char c = src[i];
+    if (c == '\\' && i + 1 < src.size()) {
+      out += c;
+      out += src[++i];
+    } else if (c == '/') {
+      out += "\\/";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+zt_value reg_inspect(zt_value self) {
+  auto *o = (zt_regexp_object *)ZT_SLOT(self);
+  if (!o->ptr) return zt_any_to_s(self);
+  Pattern *p = pattern_of(self);
+  std::string s = "/" + escape_slashes(p->source) + "/" + opts_letters(p->options);
+  if (p->options & OPT_NOENCODING) s += 'n';
+  return str_new(s);
+}
+
+zt_value reg_to_s(zt_value self) {
+  Pattern *p = pattern_of(self);
+  std::string on = opts_letters(p->options), off;
+  for (char c : std::string("mix"))
+    if (on.find(c) == std::string::npos) off += c;
+  return str_new("(?" + on + (off.empty() ? "" : "-" + off) + ":" + escape_slashes(p->source) + ")");
+}
+
+zt_value reg_equal(zt_value self, zt_value other) {
+  if (self == other) return ZT_VALUE_TRUE;
+  if (zt_type(other) != T_REGEXP) return ZT_VALUE_FALSE;
+  Pattern *a = pattern_of(self), *b = pattern_of(other);
+  return ZT_BOOL(a->source == b->source && a->options == b->options);
+}
+zt_value reg_hash(zt_value self) {
+  Pattern *p = pattern_of(self);
+  return ZT_LONG2NUM((int64_t)(std::hash<std::string>()(p->source) >> 2) ^ p->options);
+}
+
+zt_value to_match_string(zt_value str) {
+  if (ZT_SYMBOL_P(str)) return zt_sym_to_s(str);
+  return check_string(str);
+}
+
+zt_value reg_match_op(zt_value self, zt_value str) {
+  if (str == ZT_VALUE_NIL) {
+    zt_backref_set(ZT_VALUE_NIL);
+    return ZT_VALUE_NIL;
+  }
+  zt_value s = to_match_string(str);
+  long pos = reg_search(self, s, 0, true, nullptr);
+  if (pos < 0) return ZT_VALUE_NIL;
+  return zt_str_length(zt_str_subseq(s, 0, pos));
+}
+
+zt_value reg_match_m(int argc, const zt_value *argv, zt_value self) {
+  if (argc < 1 || argc > 2) raise_arity(argc, 1, 2);
+  if (argv[0] == ZT_VALUE_NIL) {
+    zt_backref_set(ZT_VALUE_NIL);
+    return ZT_VALUE_NIL;
+  }
+  zt_value s = to_match_string(argv[0]);
+  long pos = 0;
+  if (argc > 1) {
+    long cpos = zt_num2long_inline(argv[1]);
+    // character offset to byte offset
+    zt_value len = zt_str_length(s);
+    long clen = ZT_FIX2LONG(len);
+    if (cpos < 0) cpos += clen;
+    if (cpos < 0 || cpos > clen) {
+      zt_backref_set(ZT_VALUE_NIL);
+      return ZT_VALUE_NIL;
+    }
+    pos = (long)zt_string_length(zt_str_substr(s, 0, cpos));
+  }
+  zt_value m = ZT_VALUE_NIL;
+  reg_search(self, s, pos, true, &m);
+  if (m != ZT_VALUE_NIL && zt_block_given_p()) return zt_yield(m);
+  return m;
+}
+
+zt_value reg_eqq(zt_value self, zt_value str) {
+  if (!ZT_SYMBOL_P(str) && zt_type(str) != T_STRING) {
+    zt_value s = zt_check_string_type(str);
+    if (s == ZT_VALUE_NIL) {
+      zt_backref_set(ZT_VALUE_NIL);
+      return ZT_VALUE_FALSE;
+    }
+    str = s;
+  }
+  return ZT_BOOL(reg_search(self, to_match_string(str), 0, true, nullptr) >= 0);
+}
+
+zt_value reg_tilde(zt_value self) {
+  zt_value line = zt_lastline_get();
+  if (zt_type(line) != T_STRING) {
+    zt_backref_set(ZT_VALUE_NIL);
+    return ZT_VALUE_NIL;
+  }
+  return reg_match_op(self, line);
+}
+
+zt_value reg_names(zt_value self) {
+  Pattern *p = pattern_of(self);
+  zt_value ary = zt_ary_new();
+  std::vector<std::string> seen;
+  for (auto &n : p->names) {
+    if (std::find(seen.begin(), seen.end(), n.first) != seen.end()) continue;
+    seen.push_back(n.first);
+    zt_ary_push(ary, str_new(n.first));
+  }
+  return ary;
+}
+
+zt_value reg_named_captures(zt_value self) {
+  Pattern *p = pattern_of(self);
+  zt_value h = zt_hash_new();
+  for (auto &n : p->names) {
+    zt_value k = str_new(n.first);
+    zt_value list = zt_hash_lookup2(h, k, ZT_VALUE_NIL);
+    if (list == ZT_VALUE_NIL) {
+      list = zt_ary_new();
+      zt_hash_aset(h, k, list);
+    }
+    zt_ary_push(list, ZT_INT2FIX(n.second));
+  }
+  return h;
+}
+
+zt_value reg_s_escape(zt_value, zt_value str) { return zt_reg_quote(to_match_string(str)); }
+
+zt_value reg_s_union(int argc, const zt_value *argv, zt_value klass) {
+  zt_value list = argc == 1 ? zt_check_array_type(argv[0]) : ZT_VALUE_NIL;
+  const zt_value *items = argv;
+  long n = argc;
+  if (list != ZT_VALUE_NIL) {
+    items = zt_array_ptr(list);
+    n = zt_array_length(list);
+  }
+  if (n == 0) return zt_reg_new("(?!)", 4, 0);
+  if (n == 1 && zt_type(items[0]) == T_REGEXP) return items[0];
+  std::string src;
+  for (long i = 0; i < n; i++) {
+    if (i) src += "|";
+    zt_value v = items[i];
+    if (zt_type(v) == T_REGEXP) src += to_std_string(reg_to_s(v));
+    else src += to_std_string(zt_reg_quote(check_string(v)));
+  }
+  zt_value re = regexp_alloc(klass);
+  regexp_init(re, src, 0);
+  return re;
+}
+
+zt_value reg_s_last_match(int argc, const zt_value *argv, zt_value) {
+  zt_value m = zt_backref_get();
+  if (argc == 0) return m;
+  if (m == ZT_VALUE_NIL) return ZT_VALUE_NIL;
+  return zt_funcall(m, ZT_ID_AREF, 1, argv[0]);
+}
+
+zt_value reg_init_copy(zt_value self, zt_value orig) {
+  if (self == orig) return self;
+  zt_obj_init_copy(self, orig);
+  Pattern *p = pattern_of(orig);
+  regexp_init(self, p->source, p->options);
+  return self;
+}
+
+// ---------------------------------------------------------------- MatchData
+
+long group_index(zt_value m, zt_value idx) {
+  if (ZT_SYMBOL_P(idx)) return name_to_group(m, id_name(ZT_SYM2ID(idx)));
+  if (zt_type(idx) == T_STRING) return name_to_group(m, str_view(idx));
+  long i = zt_num2long_inline(idx);
+  Regs *r = regs_of(m);
+  if (i < 0 || i >= (long)r->beg.size()) zt_raise(zt_eIndexError, "index %ld out of matches", i);
+  return i;
+}
+
+long char_offset(zt_value m, long byte) {
+  if (byte < 0) return -1;
+  zt_value s = match_string(m);
+  return ZT_FIX2LONG(zt_str_length(zt_str_subseq(s, 0, byte)));
+}
+
+zt_value match_aref(int argc, const zt_value *argv, zt_value self) {
+  if (argc == 1 && (ZT_SYMBOL_P(argv[0]) || zt_type(argv[0]) == T_STRING))
+    return nth(self, name_to_group(self, ZT_SYMBOL_P(argv[0]) ? id_name(ZT_SYM2ID(argv[0])) : str_view(argv[0])));
+  if (argc == 1 && ZT_FIXNUM_P(argv[0])) return nth(self, ZT_FIX2LONG(argv[0]));
+  zt_value ary = zt_funcall(self, id_to_a, 0);
+  return zt_ary_aref(argc, argv, ary);
+}
+zt_value match_begin(zt_value self, zt_value idx) {
+  long i = group_index(self, idx);
+  long b = regs_of(self)->beg[i];
+  return b < 0 ? ZT_VALUE_NIL : ZT_LONG2NUM(char_offset(self, b));
+}
+zt_value match_end(zt_value self, zt_value idx) {
+  long i = group_index(self, idx);
+  long e = regs_of(self)->end[i];
+  return e < 0 ? ZT_VALUE_NIL : ZT_LONG2NUM(char_offset(self, e));
+}
+zt_value match_offset(zt_value self, zt_value idx) {
+  return zt_ary_new_from_args(2, match_begin(self, idx), match_end(self, idx));
+}
+zt_value match_pre(zt_value self) { return zt_reg_match_pre(self); }
+zt_value match_post(zt_value self) { return zt_reg_match_post(self); }
+zt_value match_to_a(zt_value self) {
+  Regs *r = regs_of(self);
+  zt_value ary = zt_ary_new();
+  for (size_t i = 0; i < r->beg.size(); i++) zt_ary_push(ary, nth(self, (long)i));
+  return ary;
+}
+zt_value match_captures(zt_value self) {
+  Regs *r = regs_of(self);
+  zt_value ary = zt_ary_new();
+  for (size_t i = 1; i < r->beg.size(); i++) zt_ary_push(ary, nth(self, (long)i));
+  return ary;
+}
+zt_value match_names(zt_value self) { return reg_names(match_regexp(self)); }
+zt_value match_size(zt_value self) { return ZT_LONG2NUM((long)regs_of(self)->beg.size()); }
+zt_value match_string_m(zt_value self) { return match_string(self); }
+zt_value match_regexp_m(zt_value self) { return match_regexp(self); }
+zt_value match_to_s(zt_value self) {
+  zt_value s = nth(self, 0);
+  return s == ZT_VALUE_NIL ? str_new("") : s;
+}
+zt_value match_values_at(int argc, const zt_value *argv, zt_value self) {
+  zt_value ary = zt_ary_new();
+  for (int i = 0; i < argc; i++) zt_ary_push(ary, nth(self, group_index(self, argv[i])));
+  return ary;
+}
+zt_value match_inspect(zt_value self) {
+  Regs *r = regs_of(self);
+  Pattern *p = pattern_of(match_regexp(self));
+  std::string out = "#<MatchData " + to_std_string(zt_inspect(match_to_s(self)));
+  for (size_t i = 1; i < r->beg.size(); i++) {
+    std::string label = std::to_string(i);
+    for (auto &n : p->names)
+      if (n.second == (int)i) label = n.first;
+    out += " " + label + ":" + to_std_string(zt_inspect(nth(self, (long)i)));
+  }
+  return str_new(out + ">");
+}
+zt_value match_named_captures(zt_value self) {
+  Pattern *p = pattern_of(match_regexp(self));
+  zt_value h = zt_hash_new();
+  for (auto &n : p->names) zt_hash_aset(h, str_new(n.first), nth(self, name_to_group(self, n.first)));
+  return h;
+}
+zt_value match_init_copy(zt_value self, zt_value orig) {
+  if (self == orig) return self;
+  zt_obj_init_copy(self, orig);
+  ZT_SLOT(self)->payload[1] = ZT_SLOT(orig)->payload[1];
+  ZT_SLOT(self)->payload[2] = ZT_SLOT(orig)->payload[2];
+  delete (Regs *)ZT_SLOT(self)->payload[0];
+  ZT_SLOT(self)->payload[0] = (uint64_t)(uintptr_t)new Regs(*regs_of(orig));
+  return self;
+}
+zt_value match_alloc(zt_value klass) { return new_object(klass, T_MATCH); }
+
+}  // namespace
+
+void init_regexp() {
+  set_type_ops(T_REGEXP, regexp_mark, regexp_free);
+  set_type_ops(T_MATCH, match_mark, match_free);
+  zt_cRegexp = zt_define_class("Regexp", zt_cObject);
+  zt_define_alloc_func(zt_cRegexp, regexp_alloc);
+  define_singleton_methods(zt_cRegexp, {
+                                           {"new", fn(reg_s_new), -1},
+                                           {"compile", fn(reg_s_new), -1},
+                                           {"escape", fn(reg_s_escape), 1},
+                                           {"quote", fn(reg_s_escape), 1},
+                                           {"union", fn(reg_s_union), -1},
+                                           {"last_match", fn(reg_s_last_match), -1},
+                                       });
+  define_methods(zt_cRegexp, {
+                                 {"initialize", fn(reg_initialize), -1},
+                                 {"initialize_copy", fn(reg_init_copy), 1},
+                                 {"source", fn(reg_source), 0},
+                                 {"options", fn(reg_options_m), 0},
+                                 {"casefold?", fn(reg_casefold_p), 0},
+                                 {"inspect", fn(reg_inspect), 0},
+                                 {"to_s", fn(reg_to_s), 0},
+                                 {"==", fn(reg_equal), 1},
+                                 {"eql?", fn(reg_equal), 1},
+                                 {"hash", fn(reg_hash), 0},
+                                 {"=~", fn(reg_match_op), 1},
+                                 {"match", fn(reg_match_m), -1},
+                                 {"===", fn(reg_eqq), 1},
+                                 {"~", fn(reg_tilde), 0},
+                                 {"names", fn(reg_names), 0},
+                                 {"named_captures", fn(reg_named_captures), 0},
+                             });
+  zt_define_const(zt_cRegexp, "IGNORECASE", ZT_INT2FIX(OPT_IGNORECASE));
+  zt_define_const(zt_cRegexp, "EXTENDED", ZT_INT2FIX(OPT_EXTENDED));
+  zt_define_const(zt_cRegexp, "MULTILINE", ZT_INT2FIX(OPT_MULTILINE));
+  zt_define_const(zt_cRegexp, "FIXEDENCODING", ZT_INT2FIX(OPT_FIXEDENCODING));
+  zt_define_const(zt_cRegexp, "NOENCODING", ZT_INT2FIX(OPT_NOENCODING));
+  zt_cMatch = zt_define_class("MatchData", zt_cObject);
+  zt_define_alloc_func(zt_cMatch, match_alloc);
+  zt_undef_method(singleton_class_of(zt_cMatch), "new");
+  define_methods(zt_cMatch, {
+                                {"[]", fn(match_aref), -1},
+                                {"begin", fn(match_begin), 1},
+                                {"end", fn(match_end), 1},
+                                {"offset", fn(match_offset), 1},
+                                {"pre_match", fn(match_pre), 0},
+                                {"post_match", fn(match_post), 0},
+                                {"to_a", fn(match_to_a), 0},
+                                {"captures", fn(match_captures), 0},
+                                {"names", fn(match_names), 0},
+                                {"size", fn(match_size), 0},
+                                {"length", fn(match_size), 0},
+                                {"string", fn(match_string_m), 0},
+                                {"regexp", fn(match_regexp_m), 0},
+                                {"to_s", fn(match_to_s), 0},
+                                {"values_at", fn(match_values_at), -1},
+                                {"inspect", fn(match_inspect), 0},
+                                {"named_captures", fn(match_named_captures), 0},
+                                {"initialize_copy", fn(match_init_copy), 1},
+                            });
+}
+
+}  // namespace zt
+
+using namespace zt;
+
+extern "C" {
+
+zt_value zt_cRegexp, zt_cMatch;
+
+zt_value zt_reg_new(const char *src, long len, int options) {
+  zt_value re = regexp_alloc(zt_cRegexp);
+  regexp_init(re, std::string_view(src, (size_t)len), options);
+  return re;
+}
+zt_value zt_reg_new_str(zt_value str, int options) {
+  zt_value s = check_string(str);
+  zt_value re = regexp_alloc(zt_cRegexp);
+  regexp_init(re, str_view(s), options);
+  return re;
+}
+zt_value zt_reg_regcomp(zt_value str) { return zt_reg_new_str(str, 0); }
+long zt_reg_search(zt_value re, zt_value str, long pos, int reverse) {
+  if (!reverse) return reg_search(re, str, pos, true, nullptr);
+  // backward: the last match starting at or before pos
+  long found = -1;
+  zt_value best = ZT_VALUE_NIL;
+  for (long start = pos; start >= 0; start--) {
+    zt_value m = ZT_VALUE_NIL;
+    long at = reg_search(re, str, start, false, &m);
+    if (at == start) {
+      found = at;
+      best = m;
+      break;
+    }
+  }
+  zt_backref_set(best);
+  return found;
+}
+zt_value zt_reg_nth_match(int n, zt_value match) { return nth(match, n); }
+zt_value zt_reg_nth_defined(int n, zt_value match) {
+  if (match == ZT_VALUE_NIL) return ZT_VALUE_NIL;
+  Regs *r = regs_of(match);
+  if (n < 0) n += (int)r->beg.size();
+  if (n < 0 || n >= (int)r->beg.size()) return ZT_VALUE_NIL;
+  return ZT_BOOL(r->beg[n] >= 0);
+}
+zt_value zt_reg_last_match(zt_value match) { return nth(match, 0); }
+zt_value zt_reg_match_pre(zt_value match) {
+  if (match == ZT_VALUE_NIL) return ZT_VALUE_NIL;
+  Regs *r = regs_of(match);
+  return zt_str_subseq(match_string(match), 0, r->beg[0]);
+}
+zt_value zt_reg_match_post(zt_value match) {
+  if (match == ZT_VALUE_NIL) return ZT_VALUE_NIL;
+  Regs *r = regs_of(match);
+  zt_value s = match_string(match);
+  return zt_str_subseq(s, r->end[0], zt_string_length(s) - r->end[0]);
+}
+zt_value zt_reg_match_last(zt_value match) {
+  if (match == ZT_VALUE_NIL) return ZT_VALUE_NIL;
+  Regs *r = regs_of(match);
+  for (long i = (long)r->beg.size() - 1; i > 0; i--)
+    if (r->beg[i] >= 0) return nth(match, i);
+  return ZT_VALUE_NIL;
+}
+zt_value zt_reg_match(zt_value re, zt_value str) { return reg_match_op(re, str); }
+int zt_reg_options(zt_value re) { return pattern_of(re)->options; }
+zt_value zt_reg_quote(zt_value str) {
+  std::string out;
+  for (char c : str_view(str)) {
+    switch (c) {
+      case '[': case ']': case '{': case '}': case '(': case ')': case '|': case '-': case '*': case '.':
+      case '\\': case '?': case '+': case '^': case '$': case '#':
+        out += '\\';
+        out += c;
+        break;
+      case ' ': out += "\\ "; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\f': out += "\\f"; break;
+      case '\v': out += "\\v"; break;
+      default: out += c;
+    }
+  }
+  zt_value s = str_new(out, enc_index(str));
+  return s;
+}
+zt_value zt_reg_prepare_re(zt_value re, zt_value str) {
+  bool utf;
+  code_for(re, str, &utf);
+  return re;
+}
+int zt_match_busy(zt_value match) {
+  (void)match;
+  return 0;
+}
+long zt_reg_match_begin(zt_value match, int n) {
+  Regs *r = regs_of(match);
+  return n < (int)r->beg.size() ? r->beg[n] : -1;
+}
+long zt_reg_match_end(zt_value match, int n) {
+  Regs *r = regs_of(match);
+  return n < (int)r->end.size() ? r->end[n] : -1;
+}
+int zt_reg_match_count(zt_value match) { return (int)regs_of(match)->beg.size(); }
+long zt_reg_backref_number(zt_value match, zt_value backref) {
+  if (ZT_FIXNUM_P(backref)) return ZT_FIX2LONG(backref);
+  return group_index(match, backref);
+}
+
+}  // extern "C"

@@ -1,0 +1,430 @@
+// Heap of 40-byte slots in walkable pages and a conservative mark-and-sweep collector.
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <unordered_set>
+#include <bitset>
+#include <functional>
+#include <sys/resource.h>
+
+#include "internal.h"
+#include "vm/vm.h"
+
+namespace zt {
+
+namespace {
+
+constexpr size_t PAGE_BYTES = 64 * 1024;
+constexpr size_t SLOT_SIZE = sizeof(zt_heap_slot);
+constexpr size_t SLOTS_PER_PAGE = PAGE_BYTES / SLOT_SIZE;
+static_assert(SLOT_SIZE == 40, "heap slots are 40 bytes");
+
+struct Page {
+  zt_heap_slot *slots;
+  std::bitset<SLOTS_PER_PAGE> marks;
+};
+
+struct Heap {
+  std::vector<Page *> pages;                 // sorted by address
+  std::unordered_set<uintptr_t> page_bases;  // for the conservative test
+  uintptr_t lo = UINTPTR_MAX, hi = 0;        // address range of all pages
+  std::vector<zt_heap_slot *> free_slots;
+  size_t live = 0;
+  size_t allocated_since_gc = 0;
+  size_t malloc_since_gc = 0;
+  size_t threshold = 100000;
+  size_t collections = 0;
+  bool stress = false;
+  int disabled = 0;
+  bool during_gc = false;
+  std::vector<zt_value> mark_stack;
+  std::vector<zt_value *> addresses;
+  std::vector<zt_value> mark_objects;
+  TypeMark type_mark[32] = {};
+  TypeFree type_free[32] = {};
+};
+
+Heap &heap() {
+  static Heap *h = new Heap;
+  return *h;
+}
+
+RootList *root_head = nullptr;
+
+void add_page() {
+  Heap &h = heap();
+  void *mem = std::aligned_alloc(PAGE_BYTES, PAGE_BYTES);
+  if (!mem) zt_memerror();
+  std::memset(mem, 0, PAGE_BYTES);
+  Page *p = new Page;
+  p->slots = (zt_heap_slot *)mem;
+  h.pages.insert(std::upper_bound(h.pages.begin(), h.pages.end(), p,
+                                  [](Page *a, Page *b) { return a->slots < b->slots; }),
+                 p);
+  h.page_bases.insert((uintptr_t)mem);
+  h.lo = std::min(h.lo, (uintptr_t)mem);
+  h.hi = std::max(h.hi, (uintptr_t)mem + PAGE_BYTES);
+  for (size_t i = SLOTS_PER_PAGE; i-- > 0;) h.free_slots.push_back(&p->slots[i]);
+}
+
+inline Page *page_of(uintptr_t p) {
+  Heap &h = heap();
+  uintptr_t base = p & ~(uintptr_t)(PAGE_BYTES - 1);
+  if (!h.page_bases.count(base)) return nullptr;
+  auto it = std::lower_bound(h.pages.begin(), h.pages.end(), base,
+                             [](Page *a, uintptr_t b) { return (uintptr_t)a->slots < b; });
+  if (it == h.pages.end() || (uintptr_t)(*it)->slots != base) return nullptr;
+  return *it;
+}
+
+inline bool set_mark(zt_value v) {
+  uintptr_t base = v & ~(uintptr_t)(PAGE_BYTES - 1);
+  Page *pg = page_of(base);
+  if (!pg) return false;
+  size_t idx = (v - base) / SLOT_SIZE;
+  if (pg->marks[idx]) return false;
+  pg->marks[idx] = true;
+  return true;
+}
+
+// An address anywhere inside a live slot marks that slot.
+void mark_conservative(uintptr_t w) {
+  Heap &h = heap();
+  if (w < h.lo || w >= h.hi) return;
+  uintptr_t base = w & ~(uintptr_t)(PAGE_BYTES - 1);
+  if (!h.page_bases.count(base)) return;
+  size_t idx = (w - base) / SLOT_SIZE;
+  if (idx >= SLOTS_PER_PAGE) return;
+  zt_heap_slot *s = (zt_heap_slot *)(base + idx * SLOT_SIZE);
+  if (s->basic.flags == 0) return;
+  mark_value((zt_value)(uintptr_t)s);
+}
+
+void mark_range(const void *lo, const void *hi) {
+  uintptr_t a = ((uintptr_t)lo + 7) & ~(uintptr_t)7, b = (uintptr_t)hi;
+  for (; a + sizeof(uintptr_t) <= b; a += sizeof(uintptr_t)) mark_conservative(*(const uintptr_t *)a);
+}
+
+void mark_children(zt_value v) {
+  zt_heap_slot *s = ZT_SLOT(v);
+  mark_value(s->basic.cls);
+  int t = (int)(s->basic.flags & T_MASK);
+  if (s->basic.flags & ZT_FLAG_EXTERNAL_IVARS) ivars_mark(v);
+  switch (t) {
+    case T_OBJECT:
+      ivars_mark(v);
+      break;
+    case T_CLASS:
+    case T_MODULE:
+    case T_ICLASS:
+      class_mark(v);
+      break;
+    case T_DATA: {
+      auto *d = (zt_data_object *)s;
+      if ((uintptr_t)d->dfree == 1) {
+        auto *td = (zt_typed_data_object *)s;
+        if (td->type && td->type->mark && d->data) td->type->mark(d->data);
+      } else if (d->dmark && d->data) {
+        d->dmark(d->data);
+      }
+      break;
+    }
+    case T_RATIONAL:
+    case T_COMPLEX:
+      mark_value(s->payload[0]);
+      mark_value(s->payload[1]);
+      break;
+    case T_STRUCT: {
+      long n = struct_len(v);
+      zt_value *p = struct_ptr(v);
+      for (long i = 0; i < n; i++) mark_value(p[i]);
+      break;
+    }
+    default:
+      break;
+  }
+  if (TypeMark m = heap().type_mark[t]) m(v);
+}
+
+void drain() {
+  Heap &h = heap();
+  while (!h.mark_stack.empty()) {
+    zt_value v = h.mark_stack.back();
+    h.mark_stack.pop_back();
+    mark_children(v);
+  }
+}
+
+void free_slot(zt_heap_slot *s) {
+  Heap &h = heap();
+  zt_value v = (zt_value)(uintptr_t)s;
+  int t = (int)(s->basic.flags & T_MASK);
+  if (s->basic.flags & ZT_FLAG_EXTERNAL_IVARS) ivars_free(v);
+  switch (t) {
+    case T_OBJECT:
+      ivars_free(v);
+      break;
+    case T_DATA: {
+      auto *d = (zt_data_object *)s;
+      zt_data_func f;
+      if ((uintptr_t)d->dfree == 1)
+        f = ((zt_typed_data_object *)s)->type ? ((zt_typed_data_object *)s)->type->free : nullptr;
+      else
+        f = d->dfree;
+      if (d->data && f) {
+        if (f == ZT_FREE_BY_CORE)
+          zolt_xfree(d->data);
+        else
+          f(d->data);
+      }
+      break;
+    }
+    case T_STRUCT:
+      if (!(s->basic.flags & STRUCT_EMBED_FLAG)) zolt_xfree((void *)s->payload[2]);
+      break;
+    default:
+      break;
+  }
+  if (TypeFree f = h.type_free[t]) f(v);
+  std::memset(s, 0, SLOT_SIZE);
+}
+
+void sweep() {
+  Heap &h = heap();
+  h.free_slots.clear();
+  size_t live = 0;
+  for (Page *pg : h.pages) {
+    for (size_t i = SLOTS_PER_PAGE; i-- > 0;) {
+      zt_heap_slot *s = &pg->slots[i];
+      if (s->basic.flags == 0) {
+        h.free_slots.push_back(s);
+      } else if (!pg->marks[i]) {
+        free_slot(s);
+        h.free_slots.push_back(s);
+      } else {
+        live++;
+      }
+    }
+    pg->marks.reset();
+  }
+  h.live = live;
+}
+
+__attribute__((noinline)) void mark_machine_stack() {
+  jmp_buf regs;
+  setjmp(regs);
+  mark_range(&regs, (char *)&regs + sizeof regs);
+  volatile uintptr_t here = 0;
+  uintptr_t lo = (uintptr_t)&here, hi = current ? current->stack_base : lo;
+  if (hi > lo) mark_range((const void *)lo, (const void *)hi);
+  mark_threads_extra();
+}
+
+void mark_roots() {
+  Heap &h = heap();
+  for (zt_value *a : h.addresses) mark_value(*a);
+  for (zt_value v : h.mark_objects) mark_value(v);
+  for (RootList *r = root_head; r; r = r->next) r->mark();
+  mark_vm_roots();
+  frontend::mark_roots();
+  mark_machine_stack();
+}
+
+}  // namespace
+
+void mark_value(zt_value v) {
+  if (v == 0 || ZT_SPECIAL_CONST_P(v)) return;
+  if (!set_mark(v)) return;
+  heap().mark_stack.push_back(v);
+}
+
+void set_type_ops(int type, TypeMark mark, TypeFree free) {
+  heap().type_mark[type & T_MASK] = mark;
+  heap().type_free[type & T_MASK] = free;
+}
+
+bool is_heap_pointer(uintptr_t p) {
+  if (p & 7) return false;
+  if (p < heap().lo || p >= heap().hi) return false;
+  uintptr_t base = p & ~(uintptr_t)(PAGE_BYTES - 1);
+  if (!heap().page_bases.count(base)) return false;
+  if ((p - base) % SLOT_SIZE) return false;
+  if ((p - base) / SLOT_SIZE >= SLOTS_PER_PAGE) return false;
+  return ((zt_heap_slot *)p)->basic.flags != 0;
+}
+
+void collect() {
+  Heap &h = heap();
+  if (h.during_gc || h.disabled) return;
+  h.during_gc = true;
+  mark_roots();
+  drain();
+  sweep();
+  h.collections++;
+  h.allocated_since_gc = 0;
+  h.malloc_since_gc = 0;
+  size_t total = h.pages.size() * SLOTS_PER_PAGE;
+  // keep about a third of the heap free after each collection
+  while (h.free_slots.size() < total / 3) {
+    add_page();
+    total += SLOTS_PER_PAGE;
+  }
+  h.threshold = std::max<size_t>(100000, h.live);
+  h.during_gc = false;
+  run_pending_finalizers();
+}
+
+void gc_maybe() {
+  Heap &h = heap();
+  if (h.stress) {
+    collect();
+    return;
+  }
+  if (h.malloc_since_gc > 64 * 1024 * 1024 + h.live * 64) collect();
+}
+
+void add_heap_pressure(size_t bytes) { heap().malloc_since_gc += bytes; }
+
+size_t gc_count() { return heap().collections; }
+
+zt_value new_object(zt_value klass, uint64_t flags) {
+  Heap &h = heap();
+  if (h.stress && !h.during_gc && !h.disabled) collect();
+  if (h.free_slots.empty()) {
+    if (!h.during_gc && !h.disabled && h.allocated_since_gc >= h.threshold) collect();
+    if (h.free_slots.empty()) add_page();
+  } else if (h.malloc_since_gc > 64 * 1024 * 1024 + h.live * 64 && !h.during_gc) {
+    collect();
+    if (h.free_slots.empty()) add_page();
+  }
+  zt_heap_slot *s = h.free_slots.back();
+  h.free_slots.pop_back();
+  h.allocated_since_gc++;
+  s->basic.flags = flags;
+  s->basic.cls = klass;
+  s->payload[0] = s->payload[1] = s->payload[2] = 0;
+  return (zt_value)(uintptr_t)s;
+}
+
+void heap_each_object(const std::function<void(zt_value)> &fn) {
+  Heap &h = heap();
+  std::vector<Page *> pages = h.pages;
+  for (Page *pg : pages)
+    for (size_t i = 0; i < SLOTS_PER_PAGE; i++) {
+      zt_heap_slot *s = &pg->slots[i];
+      if (s->basic.flags != 0) fn((zt_value)(uintptr_t)s);
+    }
+}
+
+void heap_stat(size_t *total, size_t *free_count, size_t *pages) {
+  Heap &h = heap();
+  *total = h.pages.size() * SLOTS_PER_PAGE;
+  *free_count = h.free_slots.size();
+  *pages = h.pages.size();
+}
+
+bool gc_stress() { return heap().stress; }
+void gc_set_stress(bool on) { heap().stress = on; }
+
+RootList::RootList() {
+  next = root_head;
+  if (root_head) root_head->prev = this;
+  root_head = this;
+}
+RootList::~RootList() {
+  if (prev) prev->next = next;
+  else root_head = next;
+  if (next) next->prev = prev;
+}
+void RootedVector::mark() {
+  for (zt_value v : this->v) mark_value(v);
+}
+
+void init_gc() {
+  for (int i = 0; i < 4; i++) add_page();
+}
+
+// ZOLT_GC_STRESS=1 collects at every allocation once start-up is done.
+void gc_stress_from_env() {
+  const char *s = getenv("ZOLT_GC_STRESS");
+  heap().stress = s && *s && strcmp(s, "0") != 0;
+}
+
+}  // namespace zt
+
+using namespace zt;
+
+extern "C" {
+
+void *zolt_xmalloc(size_t n) {
+  if (n == 0) n = 1;
+  heap().malloc_since_gc += n;
+  void *p = malloc(n);
+  if (!p) {
+    collect();
+    p = malloc(n);
+    if (!p) zt_memerror();
+  }
+  return p;
+}
+void *zolt_xmalloc2(size_t n, size_t size) {
+  if (size && n > SIZE_MAX / size) zt_raise(zt_eArgError, "malloc: possible integer overflow");
+  return zolt_xmalloc(n * size);
+}
+void *zolt_xcalloc(size_t n, size_t size) {
+  if (size && n > SIZE_MAX / size) zt_raise(zt_eArgError, "malloc: possible integer overflow");
+  void *p = zolt_xmalloc(n * size);
+  std::memset(p, 0, n * size ? n * size : 1);
+  return p;
+}
+void *zolt_xrealloc(void *p, size_t n) {
+  if (n == 0) n = 1;
+  heap().malloc_since_gc += n;
+  void *q = realloc(p, n);
+  if (!q) {
+    collect();
+    q = realloc(p, n);
+    if (!q) zt_memerror();
+  }
+  return q;
+}
+void *zolt_xrealloc2(void *p, size_t n, size_t size) {
+  if (size && n > SIZE_MAX / size) zt_raise(zt_eArgError, "realloc: possible integer overflow");
+  return zolt_xrealloc(p, n * size);
+}
+void zolt_xfree(void *p) { free(p); }
+char *zolt_strdup(const char *s) {
+  size_t n = strlen(s) + 1;
+  char *p = (char *)zolt_xmalloc(n);
+  memcpy(p, s, n);
+  return p;
+}
+
+void zt_gc(void) { collect(); }
+void zt_gc_start(void) { collect(); }
+void zt_gc_mark(zt_value v) { mark_value(v); }
+void zt_gc_mark_maybe(zt_value v) { mark_conservative(v); }
+void zt_gc_mark_locations(const zt_value *start, const zt_value *end) { mark_range(start, end); }
+void zt_gc_register_address(zt_value *addr) { heap().addresses.push_back(addr); }
+void zt_gc_unregister_address(zt_value *addr) {
+  auto &a = heap().addresses;
+  auto it = std::find(a.begin(), a.end(), addr);
+  if (it != a.end()) a.erase(it);
+}
+void zt_gc_register_mark_object(zt_value v) { heap().mark_objects.push_back(v); }
+void zt_global_variable(zt_value *addr) { heap().addresses.push_back(addr); }
+int zt_gc_enable(void) {
+  int was = heap().disabled != 0;
+  heap().disabled = 0;
+  return was;
+}
+int zt_gc_disable(void) {
+  int was = heap().disabled != 0;
+  heap().disabled = 1;
+  return was;
+}
+void zt_gc_force_recycle(zt_value) {}
+int zt_during_gc(void) { return heap().during_gc; }
+
+}  // extern "C"

@@ -1,0 +1,468 @@
+// Instance, class, constant and global variables; autoload.
+#include <unordered_map>
+
+#include "internal.h"
+#include "vm/vm.h"
+
+namespace zt {
+
+namespace {
+
+std::unordered_map<zt_value, IvarTable *> &generic_ivars() {
+  static auto *m = new std::unordered_map<zt_value, IvarTable *>;
+  return *m;
+}
+
+struct GlobalVar {
+  zt_value value = ZT_VALUE_NIL;
+  zt_value *var = nullptr;  // bound C variable
+  zt_gvar_getter_t getter = nullptr;
+  zt_gvar_setter_t setter = nullptr;
+  bool readonly = false;
+  bool defined = false;
+  zt_ident alias_of = 0;
+};
+
+std::unordered_map<zt_ident, GlobalVar> &globals() {
+  static auto *m = new std::unordered_map<zt_ident, GlobalVar>;
+  return *m;
+}
+
+GlobalVar &global_entry(zt_ident id) {
+  auto &g = globals();
+  auto it = g.find(id);
+  while (it != g.end() && it->second.alias_of) it = g.find(it->second.alias_of);
+  if (it != g.end()) return it->second;
+  return g[id];
+}
+
+bool hidden_id(zt_ident id) { return !zt_is_instance_id(id); }
+
+}  // namespace
+
+IvarTable *ivar_table(zt_value obj, bool create) {
+  if (ZT_SPECIAL_CONST_P(obj)) {
+    if (create) raise_str(zt_eRuntimeError, "can't modify frozen object");
+    return nullptr;
+  }
+  if (ZT_BUILTIN_TYPE(obj) == T_OBJECT) {
+    auto *t = (IvarTable *)ZT_SLOT(obj)->payload[0];
+    if (!t && create) {
+      t = new IvarTable;
+      ZT_SLOT(obj)->payload[0] = (uint64_t)(uintptr_t)t;
+    }
+    return t;
+  }
+  auto &g = generic_ivars();
+  if (ZT_HEADER(obj)->flags & ZT_FLAG_EXTERNAL_IVARS) {
+    auto it = g.find(obj);
+    if (it != g.end()) return it->second;
+  }
+  if (!create) return nullptr;
+  IvarTable *t = new IvarTable;
+  g[obj] = t;
+  ZT_HEADER(obj)->flags |= ZT_FLAG_EXTERNAL_IVARS;
+  return t;
+}
+
+void ivars_mark(zt_value obj) {
+  IvarTable *t;
+  if (ZT_BUILTIN_TYPE(obj) == T_OBJECT && !(ZT_HEADER(obj)->flags & ZT_FLAG_EXTERNAL_IVARS))
+    t = (IvarTable *)ZT_SLOT(obj)->payload[0];
+  else if (ZT_BUILTIN_TYPE(obj) == T_OBJECT)
+    t = (IvarTable *)ZT_SLOT(obj)->payload[0];
+  else {
+    auto it = generic_ivars().find(obj);
+    t = it == generic_ivars().end() ? nullptr : it->second;
+  }
+  if (t)
+    for (auto &p : t->items) mark_value(p.second);
+}
+
+void ivars_free(zt_value obj) {
+  if (ZT_BUILTIN_TYPE(obj) == T_OBJECT) {
+    delete (IvarTable *)ZT_SLOT(obj)->payload[0];
+    ZT_SLOT(obj)->payload[0] = 0;
+    return;
+  }
+  auto &g = generic_ivars();
+  auto it = g.find(obj);
+  if (it != g.end()) {
+    delete it->second;
+    g.erase(it);
+  }
+}
+
+zt_value ivar_get(zt_value obj, zt_ident id) {
+  IvarTable *t = ivar_table(obj, false);
+  if (!t) return ZT_VALUE_NIL;
+  zt_value *v = t->find(id);
+  return v ? *v : ZT_VALUE_NIL;
+}
+
+zt_value ivar_set(zt_value obj, zt_ident id, zt_value v) {
+  if (!hidden_id(id)) {
+    if (!ZT_SPECIAL_CONST_P(obj) && (ZT_HEADER(obj)->flags & ZT_FLAG_FROZEN)) raise_frozen(obj);
+  }
+  IvarTable *t = ivar_table(obj, true);
+  if (zt_value *p = t->find(id)) *p = v;
+  else t->items.emplace_back(id, v);
+  return v;
+}
+
+bool ivar_defined(zt_value obj, zt_ident id) {
+  IvarTable *t = ivar_table(obj, false);
+  return t && t->find(id);
+}
+
+// ---------------------------------------------------------------- constants
+
+static bool is_class_or_module(zt_value v) {
+  return !ZT_SPECIAL_CONST_P(v) && (ZT_BUILTIN_TYPE(v) == T_CLASS || ZT_BUILTIN_TYPE(v) == T_MODULE);
+}
+
+// Finds the constant in klass's own table, running a pending autoload.
+static bool const_at(zt_value klass, zt_ident id, zt_value *out) {
+  ClassExt *e = class_ext(klass);
+  ConstEntry *c = e->find_const(id);
+  if (!c) return false;
+  if (c->value == ZT_VALUE_UNDEF && !c->autoload.empty()) {
+    std::string feature = c->autoload;
+    c->autoload.clear();
+    require_feature(feature);
+    e = class_ext(klass);
+    c = e->find_const(id);
+    if (!c || c->value == ZT_VALUE_UNDEF) return false;
+  }
+  if (c->value == ZT_VALUE_UNDEF) return false;
+  *out = c->value;
+  return true;
+}
+
+static bool const_in_ancestry(zt_value klass, zt_ident id, bool exclude_object, zt_value *out) {
+  for (zt_value k = klass; k; k = class_ext(k)->super) {
+    zt_value owner = ZT_BUILTIN_TYPE(k) == T_ICLASS ? class_ext(k)->module : k;
+    if (exclude_object && owner == zt_cObject && klass != zt_cObject) return false;
+    if (const_at(owner, id, out)) return true;
+  }
+  return false;
+}
+
+[[noreturn]] static void uninitialized_constant(zt_value klass, zt_ident id) {
+  std::string name(id_name(id));
+  if (klass && klass != zt_cObject)
+    zt_name_error(id, "uninitialized constant %s::%s", class_name_of(klass).c_str(), name.c_str());
+  zt_name_error(id, "uninitialized constant %s", name.c_str());
+}
+
+static zt_value const_missing(zt_value klass, zt_ident id) {
+  static zt_ident id_const_missing = zt_intern("const_missing");
+  MethodEntry *me = find_method(zt_class_of(klass), id_const_missing);
+  if (me && !(me->kind == MethodKind::CFunc && me->owner == zt_cModule)) {
+    zt_value arg = ZT_ID2SYM(id);
+    return zt_funcall2(klass, id_const_missing, 1, &arg);
+  }
+  uninitialized_constant(klass, id);
+}
+
+zt_value const_get_under(zt_value klass, zt_ident id, bool exclude_object) {
+  zt_value v;
+  if (const_in_ancestry(klass, id, exclude_object, &v)) return v;
+  if (!exclude_object && ZT_BUILTIN_TYPE(klass) == T_MODULE && const_in_ancestry(zt_cObject, id, false, &v))
+    return v;
+  return const_missing(klass, id);
+}
+
+zt_value const_lookup(const Cref *cref, zt_ident id) {
+  zt_value v;
+  for (const Cref *c = cref; c && c->next; c = c->next)
+    if (const_at(c->klass, id, &v)) return v;
+  zt_value klass = cref ? cref->klass : zt_cObject;
+  if (is_singleton(klass)) {
+    // singleton class bodies look in the attached object's class too
+    if (const_in_ancestry(klass, id, false, &v)) return v;
+  }
+  if (const_in_ancestry(klass, id, false, &v)) return v;
+  if (const_in_ancestry(zt_cObject, id, false, &v)) return v;
+  return const_missing(klass, id);
+}
+
+// ---------------------------------------------------------------- globals
+
+zt_value gvar_get(zt_ident id) {
+  GlobalVar &g = global_entry(id);
+  if (g.getter) return g.getter(id, g.var);
+  if (g.var) return *g.var;
+  return g.value;
+}
+
+zt_value gvar_set(zt_ident id, zt_value v) {
+  GlobalVar &g = global_entry(id);
+  if (g.readonly) zt_name_error(id, "%s is a read-only variable", zt_id2name(id));
+  g.defined = true;
+  if (g.setter) {
+    g.setter(v, id, g.var);
+    return v;
+  }
+  if (g.var) *g.var = v;
+  else g.value = v;
+  return v;
+}
+
+bool gvar_defined(zt_ident id) {
+  auto &m = globals();
+  auto it = m.find(id);
+  if (it == m.end()) return false;
+  GlobalVar &g = global_entry(id);
+  return g.defined || g.getter || g.var;
+}
+
+void gvar_alias(zt_ident newname, zt_ident oldname) {
+  if (newname == oldname) return;
+  global_entry(oldname);
+  GlobalVar &n = globals()[newname];
+  n = GlobalVar{};
+  n.alias_of = oldname;
+}
+
+void init_variables() {}
+
+void mark_variables() {
+  for (auto &p : globals()) {
+    mark_value(p.second.value);
+    if (p.second.var) mark_value(*p.second.var);
+  }
+}
+
+}  // namespace zt
+
+using namespace zt;
+
+extern "C" {
+
+zt_value zt_ivar_get(zt_value obj, zt_ident id) { return ivar_get(obj, id); }
+zt_value zt_ivar_set(zt_value obj, zt_ident id, zt_value val) { return ivar_set(obj, id, val); }
+zt_value zt_ivar_defined(zt_value obj, zt_ident id) { return ZT_BOOL(ivar_defined(obj, id)); }
+zt_value zt_iv_get(zt_value obj, const char *name) { return ivar_get(obj, zt_intern(name)); }
+zt_value zt_iv_set(zt_value obj, const char *name, zt_value val) {
+  return ivar_set(obj, zt_intern(name), val);
+}
+zt_value zt_attr_get(zt_value obj, zt_ident id) {
+  return ivar_get(obj, id_for("@" + std::string(id_name(id))));
+}
+zt_value zt_obj_instance_variables(zt_value obj) {
+  zt_value ary = zt_ary_new();
+  if (IvarTable *t = ivar_table(obj, false))
+    for (auto &p : t->items)
+      if (zt_is_instance_id(p.first)) zt_ary_push(ary, ZT_ID2SYM(p.first));
+  return ary;
+}
+zt_value zt_obj_remove_instance_variable(zt_value obj, zt_value name) {
+  zt_ident id = to_id(name);
+  zt_check_frozen(obj);
+  if (IvarTable *t = ivar_table(obj, false))
+    for (auto it = t->items.begin(); it != t->items.end(); ++it)
+      if (it->first == id) {
+        zt_value v = it->second;
+        t->items.erase(it);
+        return v;
+      }
+  zt_name_error(id, "instance variable %s not defined", zt_id2name(id));
+}
+void zt_ivar_foreach(zt_value obj, int (*func)(zt_ident, zt_value, void *), void *arg) {
+  IvarTable *t = ivar_table(obj, false);
+  if (!t) return;
+  std::vector<std::pair<zt_ident, zt_value>> items = t->items;
+  for (auto &p : items)
+    if (func(p.first, p.second, arg) == ZT_ST_STOP) break;
+}
+void zt_copy_generic_ivar(zt_value dest, zt_value src) {
+  IvarTable *t = ivar_table(src, false);
+  if (!t) return;
+  IvarTable *d = ivar_table(dest, true);
+  d->items = t->items;
+}
+
+static zt_value cvar_base(zt_value klass) {
+  while (is_singleton(klass)) {
+    zt_value att = class_ext(klass)->attached;
+    if (is_class_or_module(att)) klass = att;
+    else klass = real_class(klass);
+  }
+  return klass;
+}
+
+static std::pair<zt_ident, zt_value> *cvar_find(zt_value klass, zt_ident id) {
+  for (zt_value k = cvar_base(klass); k; k = class_ext(k)->super) {
+    zt_value owner = ZT_BUILTIN_TYPE(k) == T_ICLASS ? class_ext(k)->module : k;
+    for (auto &p : class_ext(owner)->cvars)
+      if (p.first == id) return &p;
+  }
+  return nullptr;
+}
+
+zt_value zt_cvar_get(zt_value klass, zt_ident id) {
+  auto *p = cvar_find(klass, id);
+  if (!p)
+    zt_name_error(id, "uninitialized class variable %s in %s", zt_id2name(id),
+                  class_name_of(cvar_base(klass)).c_str());
+  return p->second;
+}
+void zt_cvar_set(zt_value klass, zt_ident id, zt_value val) {
+  if (auto *p = cvar_find(klass, id)) {
+    p->second = val;
+    return;
+  }
+  zt_value base = cvar_base(klass);
+  if (ZT_HEADER(base)->flags & ZT_FLAG_FROZEN) raise_frozen(base);
+  class_ext(base)->cvars.emplace_back(id, val);
+}
+zt_value zt_cvar_defined(zt_value klass, zt_ident id) { return ZT_BOOL(cvar_find(klass, id) != nullptr); }
+zt_value zt_cv_get(zt_value klass, const char *name) { return zt_cvar_get(klass, zt_intern(name)); }
+void zt_cv_set(zt_value klass, const char *name, zt_value val) { zt_cvar_set(klass, zt_intern(name), val); }
+void zt_define_class_variable(zt_value klass, const char *name, zt_value val) {
+  zt_cvar_set(klass, zt_intern(name), val);
+}
+
+zt_value zt_const_get(zt_value klass, zt_ident id) { return const_get_under(klass, id, false); }
+zt_value zt_const_get_from(zt_value klass, zt_ident id) { return const_get_under(klass, id, true); }
+zt_value zt_const_get_at(zt_value klass, zt_ident id) {
+  zt_value v;
+  if (const_at(klass, id, &v)) return v;
+  return const_missing(klass, id);
+}
+
+void zt_const_set(zt_value klass, zt_ident id, zt_value val) {
+  if (!is_class_or_module(klass))
+    zt_raise(zt_eTypeError, "no class/module to define constant %s", zt_id2name(id));
+  if (ZT_HEADER(klass)->flags & ZT_FLAG_FROZEN) raise_frozen(klass);
+  ClassExt *e = class_ext(klass);
+  if (ConstEntry *c = e->find_const(id)) {
+    if (c->value != ZT_VALUE_UNDEF) zt_warn("already initialized constant %s", zt_id2name(id));
+    c->value = val;
+    c->autoload.clear();
+  } else {
+    ConstEntry ce;
+    ce.value = val;
+    e->consts.emplace_back(id, ce);
+  }
+  if (is_class_or_module(val) && class_ext(val)->name == ZT_VALUE_NIL) set_class_path(val, klass, id);
+}
+
+int zt_const_defined_at(zt_value klass, zt_ident id) {
+  ConstEntry *c = class_ext(klass)->find_const(id);
+  return c && (c->value != ZT_VALUE_UNDEF || !c->autoload.empty());
+}
+int zt_const_defined_from(zt_value klass, zt_ident id) {
+  for (zt_value k = klass; k; k = class_ext(k)->super) {
+    zt_value owner = ZT_BUILTIN_TYPE(k) == T_ICLASS ? class_ext(k)->module : k;
+    if (owner == zt_cObject && klass != zt_cObject) return 0;
+    if (zt_const_defined_at(owner, id)) return 1;
+  }
+  return 0;
+}
+int zt_const_defined(zt_value klass, zt_ident id) {
+  for (zt_value k = klass; k; k = class_ext(k)->super) {
+    zt_value owner = ZT_BUILTIN_TYPE(k) == T_ICLASS ? class_ext(k)->module : k;
+    if (zt_const_defined_at(owner, id)) return 1;
+  }
+  if (ZT_BUILTIN_TYPE(klass) == T_MODULE) return zt_const_defined(zt_cObject, id);
+  return 0;
+}
+zt_value zt_const_remove(zt_value klass, zt_ident id) {
+  auto &cs = class_ext(klass)->consts;
+  for (auto it = cs.begin(); it != cs.end(); ++it)
+    if (it->first == id) {
+      zt_value v = it->second.value;
+      cs.erase(it);
+      return v == ZT_VALUE_UNDEF ? ZT_VALUE_NIL : v;
+    }
+  zt_name_error(id, "constant %s::%s not defined", class_name_of(klass).c_str(), zt_id2name(id));
+}
+void zt_define_const(zt_value klass, const char *name, zt_value val) {
+  zt_ident id = zt_intern(name);
+  if (!zt_is_const_id(id)) zt_warn("rb_define_const: invalid name `%s' for constant", name);
+  zt_const_set(klass, id, val);
+}
+void zt_define_global_const(const char *name, zt_value val) { zt_define_const(zt_cObject, name, val); }
+
+void zt_autoload(zt_value klass, zt_ident id, const char *file) {
+  if (!file || !*file) zt_raise(zt_eArgError, "empty file name");
+  ClassExt *e = class_ext(klass);
+  if (ConstEntry *c = e->find_const(id)) {
+    if (c->value != ZT_VALUE_UNDEF) return;
+    c->autoload = file;
+    return;
+  }
+  ConstEntry ce;
+  ce.autoload = file;
+  e->consts.emplace_back(id, ce);
+}
+zt_value zt_autoload_p(zt_value klass, zt_ident id) {
+  ConstEntry *c = class_ext(klass)->find_const(id);
+  if (c && c->value == ZT_VALUE_UNDEF && !c->autoload.empty()) return str_new(c->autoload);
+  return ZT_VALUE_NIL;
+}
+
+zt_value zt_mod_constants(int argc, const zt_value *argv, zt_value mod) {
+  bool inherit = argc == 0 || ZT_TEST(argv[0]);
+  zt_value ary = zt_ary_new();
+  std::vector<zt_ident> seen;
+  for (zt_value k = mod; k; k = class_ext(k)->super) {
+    zt_value owner = ZT_BUILTIN_TYPE(k) == T_ICLASS ? class_ext(k)->module : k;
+    if (owner == zt_cObject && mod != zt_cObject) break;
+    for (auto &c : class_ext(owner)->consts) {
+      if (c.second.is_private) continue;
+      bool dup = false;
+      for (zt_ident s : seen) dup |= s == c.first;
+      if (dup) continue;
+      seen.push_back(c.first);
+      zt_ary_push(ary, ZT_ID2SYM(c.first));
+    }
+    if (!inherit) break;
+  }
+  return ary;
+}
+
+zt_value zt_gv_get(const char *name) {
+  std::string n = name[0] == '$' ? name : std::string("$") + name;
+  return gvar_get(zt_intern(n.c_str()));
+}
+zt_value zt_gv_set(const char *name, zt_value val) {
+  std::string n = name[0] == '$' ? name : std::string("$") + name;
+  return gvar_set(zt_intern(n.c_str()), val);
+}
+void zt_define_variable(const char *name, zt_value *var) {
+  std::string n = name[0] == '$' ? name : std::string("$") + name;
+  GlobalVar &g = globals()[zt_intern(n.c_str())];
+  g.var = var;
+  g.defined = true;
+  zt_gc_register_address(var);
+}
+void zt_define_readonly_variable(const char *name, const zt_value *var) {
+  std::string n = name[0] == '$' ? name : std::string("$") + name;
+  GlobalVar &g = globals()[zt_intern(n.c_str())];
+  g.var = const_cast<zt_value *>(var);
+  g.readonly = true;
+  g.defined = true;
+}
+void zt_define_virtual_variable(const char *name, zt_gvar_getter_t getter, zt_gvar_setter_t setter) {
+  std::string n = name[0] == '$' ? name : std::string("$") + name;
+  GlobalVar &g = globals()[zt_intern(n.c_str())];
+  g.getter = getter;
+  g.setter = setter;
+  g.readonly = setter == nullptr;
+  g.defined = true;
+}
+void zt_define_hooked_variable(const char *name, zt_value *var, zt_gvar_getter_t getter,
+                               zt_gvar_setter_t setter) {
+  std::string n = name[0] == '$' ? name : std::string("$") + name;
+  GlobalVar &g = globals()[zt_intern(n.c_str())];
+  g.var = var;
+  g.getter = getter;
+  g.setter = setter;
+  g.defined = true;
+  zt_gc_register_address(var);
+}
+
+}  // extern "C"

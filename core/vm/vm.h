@@ -1,0 +1,61 @@
+// Declarations shared by the units of core/vm.
+#pragma once
+#include <functional>
+#include "internal.h"
+
+namespace zt {
+
+void collect();
+void class_mark(zt_value klass);
+void mark_vm_roots();        // frames, thread state, symbol strings, globals, live exceptions
+void mark_threads_extra();   // stacks of other interpreter threads (none yet)
+void run_pending_finalizers();
+void heap_each_object(const std::function<void(zt_value)> &fn);
+void heap_stat(size_t *total, size_t *free_count, size_t *pages);
+bool gc_stress();
+void gc_set_stress(bool on);
+void gc_stress_from_env();
+
+void mark_symbols();
+void mark_variables();
+void mark_live_exceptions();
+void mark_load_state();
+
+// identifiers
+zt_ident id_for(std::string_view name);  // zt_intern2 on a view
+extern zt_ident id_initialize, id_initialize_copy, id_to_s, id_inspect, id_method_missing,
+    id_respond_to, id_respond_to_missing, id_to_str, id_to_ary, id_to_int, id_to_hash, id_call,
+    id_each, id_hash, id_eql, id_eq, id_cmp, id_mesg, id_bt, id_inherited, id_included,
+    id_extended, id_method_added, id_singleton_method_added, id_coerce, id_to_proc, id_new,
+    id_message, id_backtrace, id_exception, id_to_a, id_to_i, id_to_f, id_to_sym, id_lt, id_gt;
+
+// method objects
+int method_entry_arity(const MethodEntry *me);
+MethodEntry *method_object_entry(zt_value m);
+void init_method_objects();
+void init_thread_state(volatile zt_value *base);
+
+// objects
+zt_value obj_alloc_default(zt_value klass);
+void init_object_ids();
+
+// errors
+[[noreturn]] void raise_frozen(zt_value obj);
+zt_value errno_class(int e);
+
+// start-up state
+struct Options {
+  std::vector<std::string> e_scripts;
+  std::vector<std::string> require_list;
+  std::vector<std::string> include_dirs;
+  std::string script;        // path or "-"
+  std::vector<std::string> argv;
+  bool verbose = false;
+  bool version = false;
+  bool has_script = false;
+};
+extern Options options;
+extern zt_value verbose_flag;  // $VERBOSE: nil, false or true
+std::string program_name();
+
+}  // namespace zt
