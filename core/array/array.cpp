@@ -134,6 +134,13 @@ void ary_mark(zt_value ary) {
 
 extern "C" {
 
+// Bytes of the element buffer outside the slot (0 while the elements lie in place).
+ZT_API size_t zt_ary_memsize(zt_value ary);
+size_t zt_ary_memsize(zt_value ary) {
+  if (ary_embedded(ary)) return 0;
+  return (size_t)ary_capa(ary) * sizeof(zt_value);
+}
+
 void zt_ary_modify(zt_value ary) {
   if (ZT_HEADER(ary)->flags & ZT_FLAG_FROZEN) zt_check_frozen(ary);
 }

@@ -613,12 +613,16 @@ static zt_value exec_rescue(const BeginNode *n, Ctx &c) {
 static zt_value exec_begin(const BeginNode *n, Ctx &c) {
   if (!n->has_ensure) return exec_rescue(n, c);
   zt_value v;
+  zt_value saved_err = current->errinfo;
   try {
     v = exec_rescue(n, c);
   } catch (...) {
     // the ensure clause runs while the exception or jump passes; its own jump wins
     zt_value ev = exec(n->ensure_body, c);
-    if (c.flow) return ev;
+    if (c.flow) {
+      current->errinfo = saved_err;
+      return ev;
+    }
     throw;
   }
   uint8_t pending = c.flow;

@@ -196,8 +196,8 @@ static const Block *block_from_value(zt_value v, Block &storage) {
     return &storage;
   }
   if (!zt_obj_is_proc(v)) {
-    zt_value p = send(v, ids.to_proc, 0, nullptr, zt::CallType::FCall);
-    if (!zt_obj_is_proc(p))
+    zt_value p = zt_check_funcall(v, ids.to_proc, 0, nullptr);
+    if (p == ZT_VALUE_UNDEF || !zt_obj_is_proc(p))
       raise_fmt(zt_eTypeError, "wrong argument type %s (expected Proc)", zt_obj_classname(v));
     v = p;
   }

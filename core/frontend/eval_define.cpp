@@ -37,7 +37,8 @@ zt_value eval_def(const DefNode *n, Ctx &c) {
   } else {
     target = c.cref ? c.cref->klass : zt_cObject;
     Frame *f = c.frame;
-    if (f->kind == FrameKind::Class || f->kind == FrameKind::Top || f->kind == FrameKind::Eval) {
+    // Module#private and friends set the caller's frame; blocks count for class_eval bodies
+    if (f->kind != FrameKind::Method) {
       me->visi = f->visi;
       modfunc = f->module_function;
     }

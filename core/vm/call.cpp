@@ -25,8 +25,19 @@ Frame *Frame::method_frame() {
 
 void check_stack() {
   volatile char here;
-  if (current && (uintptr_t)&here < current->stack_limit)
-    raise_str(zt_eSysStackError, "stack level too deep");
+  static bool raising = false;  // building the error uses some of the margin
+  if (current && (uintptr_t)&here < current->stack_limit && !raising) {
+    raising = true;
+    zt_value exc;
+    try {
+      exc = make_exception(zt_eSysStackError, "stack level too deep");
+    } catch (...) {
+      raising = false;
+      throw;
+    }
+    raising = false;
+    raise_exc(exc);
+  }
 }
 
 bool frame_alive(const Frame *f, uint64_t serial) {

@@ -712,7 +712,6 @@ void init_errors() {
   zt_eSecurityError = zt_define_class("SecurityError", zt_eException);
   zt_eNoMemError = zt_define_class("NoMemoryError", zt_eException);
   zt_eEncodingError = zt_define_class("EncodingError", zt_eStandardError);
-  zt_eEncCompatError = zt_define_class_under(zt_cObject, "CompatibilityError", zt_eEncodingError);
   zt_eZeroDivError = zt_define_class("ZeroDivisionError", zt_eStandardError);
   zt_eFloatDomainError = zt_define_class("FloatDomainError", zt_eRangeError);
   zt_eIOError = zt_define_class("IOError", zt_eStandardError);

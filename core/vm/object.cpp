@@ -1099,9 +1099,12 @@ void init_object() {
   int i = 0;
   for (zt_value k : {zt_cBasicObject, zt_cObject, zt_cModule, zt_cClass}) metas[i++] = make_metaclass(k);
   (void)metas;
+  // String comes next so that every class name is a real String from the start
+  zt_cString = zt_class_new(zt_cObject);
   set_class_path(zt_cObject, 0, zt_intern("Object"));
   zt_const_set(zt_cObject, zt_intern("Object"), zt_cObject);
-  for (auto [k, n] : {std::pair{zt_cBasicObject, "BasicObject"}, {zt_cModule, "Module"}, {zt_cClass, "Class"}}) {
+  for (auto [k, n] : {std::pair{zt_cBasicObject, "BasicObject"}, {zt_cModule, "Module"}, {zt_cClass, "Class"},
+                      {zt_cString, "String"}}) {
     set_class_path(k, zt_cObject, zt_intern(n));
     zt_const_set(zt_cObject, zt_intern(n), k);
   }

@@ -153,6 +153,40 @@ TEST(Conversions, PackKeepsTheLowWord) {
   EXPECT_EQ(zt_big2ulong_pack(num("-18446744073709551615")), 1u);
 }
 
+// ---- rationals and complex numbers ----
+
+TEST(RationalApi, NormalisedAndCanonicalisation) {
+  zt_value r = zt_rational_new(ZT_INT2FIX(6), ZT_INT2FIX(-4));
+  ASSERT_EQ(zt_type(r), T_RATIONAL);
+  auto *o = reinterpret_cast<const zt_rational_object *>(r);
+  EXPECT_EQ(o->num, ZT_INT2FIX(-3));
+  EXPECT_EQ(o->den, ZT_INT2FIX(2));
+  zt_value whole = zt_rational_new(ZT_INT2FIX(4), ZT_INT2FIX(2));
+  EXPECT_EQ(zt_type(whole), T_RATIONAL);  // stays a Rational by default
+  EXPECT_EQ(to_string(zt_funcall(whole, zt_intern("inspect"), 0)), "(2/1)");
+  EXPECT_EQ(to_string(zt_funcall(zt_Rational(zt_str_new_cstr("0.75"), ZT_INT2FIX(1)),
+                                 zt_intern("inspect"), 0)),
+            "(3/4)");
+  Outcome zero = protect([] { zt_rational_new(ZT_INT2FIX(1), ZT_INT2FIX(0)); });
+  ASSERT_TRUE(zero.raised());
+  EXPECT_EQ(class_name(zero.error), "ZeroDivisionError");
+
+  canonicalization = 1;
+  zt_value collapsed = zt_rational_new(ZT_INT2FIX(4), ZT_INT2FIX(2));
+  zt_value sum = zt_funcall(zt_rational_new(ZT_INT2FIX(1), ZT_INT2FIX(2)), '+', 1,
+                            zt_rational_new(ZT_INT2FIX(1), ZT_INT2FIX(2)));
+  canonicalization = 0;
+  EXPECT_EQ(collapsed, ZT_INT2FIX(2));
+  EXPECT_EQ(sum, ZT_INT2FIX(1));
+
+  complex_canonicalization = 1;
+  zt_value real = zt_complex_new(ZT_INT2FIX(3), ZT_INT2FIX(0));
+  complex_canonicalization = 0;
+  EXPECT_EQ(real, ZT_INT2FIX(3));
+  EXPECT_EQ(zt_type(zt_complex_new(ZT_INT2FIX(3), ZT_INT2FIX(0))), T_COMPLEX);
+  EXPECT_EQ(zt_num2dbl(zt_rational_new(ZT_INT2FIX(1), ZT_INT2FIX(3))), 1.0 / 3);
+}
+
 // ---- number text ----
 
 TEST(NumberText, IntegerParsing) {

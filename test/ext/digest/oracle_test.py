@@ -105,6 +105,13 @@ def openssl_digests(option, files):
     return [line.rsplit("= ", 1)[1] for line in proc.stdout.splitlines()]
 
 
+def reference(name, message):
+    try:
+        return hashlib.new(name, message).hexdigest()
+    except ValueError:
+        return None
+
+
 def check_digests(zolt, tmp, results):
     rng = random.Random(20240601)
     messages = [bytes(rng.randrange(256) for _ in range(n)) for n in LENGTHS]
@@ -128,9 +135,14 @@ def check_digests(zolt, tmp, results):
         by_key[(cls, int(idx))] = rest
 
     for cls, _, name, option in ALGORITHMS:
-        expected = [hashlib.new(name, m).hexdigest() for m in messages]
+        expected = [reference(name, m) for m in messages]
         from_openssl = openssl_digests(option, files)
-        if from_openssl is not None:
+        if expected[0] is None:  # this Python's hashlib lacks the algorithm
+            results.check(from_openssl is not None, f"{cls}: neither hashlib nor openssl has it")
+            if from_openssl is None:
+                continue
+            expected = from_openssl
+        elif from_openssl is not None:
             results.check(from_openssl == expected, f"hashlib and openssl dgst {option} agree")
         for i, m in enumerate(messages):
             got = by_key.get((cls, i))
@@ -141,8 +153,9 @@ def check_digests(zolt, tmp, results):
             half = len(m) // 2
             results.check(seen == [expected[i]],
                           f"{cls} of {len(m)} bytes, whole and in every chunk size: {seen}")
-            results.check(prefix == hashlib.new(name, m[:half]).hexdigest(),
-                          f"{cls} of the first {half} bytes")
+            if reference(name, m[:half]) is not None:
+                results.check(prefix == reference(name, m[:half]),
+                              f"{cls} of the first {half} bytes")
             results.check(cloned == expected[i], f"{cls} of {len(m)} bytes through a clone")
 
 
