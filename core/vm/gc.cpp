@@ -101,7 +101,8 @@ void mark_conservative(uintptr_t w) {
   mark_value((zt_value)(uintptr_t)s);
 }
 
-void mark_range(const void *lo, const void *hi) {
+// The stack scan reads every word of the stack, including the sanitizer's red zones.
+__attribute__((no_sanitize_address)) void mark_range(const void *lo, const void *hi) {
   uintptr_t a = ((uintptr_t)lo + 7) & ~(uintptr_t)7, b = (uintptr_t)hi;
   for (; a + sizeof(uintptr_t) <= b; a += sizeof(uintptr_t)) mark_conservative(*(const uintptr_t *)a);
 }
