@@ -427,7 +427,7 @@ void define_singleton_methods(zt_value obj, std::initializer_list<MethodDef> def
 void define_private_methods(zt_value klass, std::initializer_list<MethodDef> defs);
 template <typename F>
 inline zt_value (*fn(F *f))() {
-  return reinterpret_cast<zt_value (*)()>(f);
+  return reinterpret_cast<zt_value (*)()>(reinterpret_cast<void (*)()>(f));
 }
 
 extern zt_value sym_cache_dummy;

@@ -117,6 +117,10 @@ inline bool rtest(zt_value v) { return ZT_TEST(v); }
 // Array#pack
 zt_value ary_pack(zt_value ary, zt_value fmt);
 
+// Lookups that compute the key's hash once: find answers the entry position or -1.
+uint64_t st_key_hash(struct st_table *t, uintptr_t key);
+int64_t st_find_hashed(struct st_table *t, uint64_t h, uintptr_t key);
+void st_append_hashed(struct st_table *t, uint64_t h, uintptr_t key, uintptr_t value);
 // Removes the entry at a position of the entry array (no key comparison).
 void st_remove_position(struct st_table *t, uint64_t ix);
 

@@ -89,6 +89,7 @@ zt_value eval_array_literal(const std::vector<Node *> &elems, Ctx &c) {
     if (e->kind == Kind::Splat) {
       zt_value v = zt_Array(eval(e->as<SplatNode>()->value, c));
       zt_ary_cat(a, zt_array_ptr(v), (long)zt_array_length(v));
+      gc_guard(v);
     } else {
       zt_value v = eval(e, c);
       zt_ary_push(a, v);
@@ -208,6 +209,7 @@ void assign(const Node *t, zt_value v, Ctx &c) {
       zt_ary_push(args, v);
       send(recv, nid(n->name), (int)zt_array_length(args), zt_array_ptr(args),
            n->recv->kind == Kind::Self ? zt::CallType::FCall : zt::CallType::Normal);
+      gc_guard(args);
       return;
     }
     case Kind::Mlhs: assign_mlhs(t->as<MlhsNode>(), masgn_array(v), c); return;

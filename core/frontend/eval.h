@@ -55,6 +55,10 @@ inline zt_ident nid(const Name &n) {
 
 inline zt_value self_of(const Ctx &c) { return c.frame->self; }
 
+// Keeps v on the stack until this point: callers that pass an array's element pointer must
+// keep the array itself visible to the collector until the call returns.
+inline void gc_guard(const zt_value &v) { (void)zt_gc_guarded_ptr(const_cast<zt_value *>(&v)); }
+
 inline bool is_array_v(zt_value v) { return !ZT_SPECIAL_CONST_P(v) && ZT_BUILTIN_TYPE(v) == T_ARRAY; }
 inline bool is_hash_v(zt_value v) { return !ZT_SPECIAL_CONST_P(v) && ZT_BUILTIN_TYPE(v) == T_HASH; }
 inline bool is_string_v(zt_value v) { return !ZT_SPECIAL_CONST_P(v) && ZT_BUILTIN_TYPE(v) == T_STRING; }

@@ -286,15 +286,19 @@ zt_value eval_call(const CallNode *n, Ctx &c) {
   eval_args(n->args, c, args);
   if (n->block) {
     c.frame->line = n->line;
-    return with_literal_block(n->block, c, [&](const Block *b) {
+    zt_value r = with_literal_block(n->block, c, [&](const Block *b) {
       return invoke(ci, recv, args.argc, args.argv(), b);
     });
+    gc_guard(args.ary);
+    return r;
   }
   Block storage;
   const Block *blk = nullptr;
   if (n->block_arg) blk = block_from_value(eval(n->block_arg, c), storage);
   c.frame->line = n->line;
-  return invoke(ci, recv, args.argc, args.argv(), blk);
+  zt_value r = invoke(ci, recv, args.argc, args.argv(), blk);
+  gc_guard(args.ary);
+  return r;
 }
 
 zt_value eval_attrasgn(const AttrAsgnNode *n, Ctx &c) {
@@ -312,6 +316,7 @@ zt_value eval_attrasgn(const AttrAsgnNode *n, Ctx &c) {
   zt_ary_push(args, v);
   c.frame->line = n->line;
   send(recv, nid(n->name), (int)zt_array_length(args), zt_array_ptr(args), type);
+  gc_guard(args);
   return v;
 }
 
@@ -336,6 +341,7 @@ zt_value eval_opasgn_attr(const OpAsgnNode *n, const AttrAsgnNode *t, Ctx &c) {
   }
   zt_ary_push(args, nv);
   send(recv, nid(t->name), (int)zt_array_length(args), zt_array_ptr(args), type);
+  gc_guard(args);
   return nv;
 }
 
@@ -357,12 +363,17 @@ zt_value eval_super(const SuperNode *n, Ctx &c) {
   ArgList args;
   eval_args(n->args, c, args);
   c.frame->line = n->line;
-  if (n->block)
-    return with_literal_block(n->block, c, [&](const Block *b) { return call_super(args.argc, args.argv(), b); });
-  Block storage;
-  bool none;
-  const Block *blk = super_block(nullptr, n->block_arg, c, storage, none);
-  return call_super(args.argc, args.argv(), none ? nullptr : blk);
+  zt_value r;
+  if (n->block) {
+    r = with_literal_block(n->block, c, [&](const Block *b) { return call_super(args.argc, args.argv(), b); });
+  } else {
+    Block storage;
+    bool none;
+    const Block *blk = super_block(nullptr, n->block_arg, c, storage, none);
+    r = call_super(args.argc, args.argv(), none ? nullptr : blk);
+  }
+  gc_guard(args.ary);
+  return r;
 }
 
 // Bare super passes the method's parameters as they are now.
@@ -415,9 +426,13 @@ zt_value eval_zsuper(const ZSuperNode *n, Ctx &c) {
   }
   c.frame->line = n->line;
   int argc = (int)coll::ary_len(args);
+  zt_value r;
   if (n->block)
-    return with_literal_block(n->block, c, [&](const Block *b) { return call_super(argc, zt_array_ptr(args), b); });
-  return call_super(argc, zt_array_ptr(args), mf->block);
+    r = with_literal_block(n->block, c, [&](const Block *b) { return call_super(argc, zt_array_ptr(args), b); });
+  else
+    r = call_super(argc, zt_array_ptr(args), mf->block);
+  gc_guard(args);
+  return r;
 }
 
 zt_value eval_yield(const YieldNode *n, Ctx &c) {
@@ -431,7 +446,9 @@ zt_value eval_yield(const YieldNode *n, Ctx &c) {
   ArgList args;
   eval_args(n->args, c, args);
   c.frame->line = n->line;
-  return yield_block(blk, args.argc, args.argv());
+  zt_value r = yield_block(blk, args.argc, args.argv());
+  gc_guard(args.ary);
+  return r;
 }
 
 zt_value eval_lambda(const LambdaNode *n, Ctx &c) {
@@ -560,7 +577,7 @@ static void bind_params(Ctx &c, const ParamsNode *p, int argc, const zt_value *a
   }
   if (haskw) bind_keywords(c, p, kwh);
   if (p->has_block && p->block.index >= 0) c.locals[p->block.index] = proc_from_block(blk);
-  (void)holder;
+  gc_guard(holder);
 }
 
 int params_arity(const ParamsNode *p) {

@@ -97,17 +97,18 @@ zt_value hash_default_value(zt_value h, zt_value key) {
 void hash_insert(zt_value h, zt_value key, zt_value val, bool copy_string_keys) {
   hash_modify(h);
   st_table *t = table_create(h);
-  st_data_t old;
-  if (st_lookup(t, key, &old)) {
-    st_insert(t, key, val);
+  uint64_t hv = st_key_hash(t, key);
+  int64_t ix = st_find_hashed(t, hv, key);
+  if (ix >= 0) {
+    t->entries[ix].record = val;
     return;
   }
   if (hobj(h)->iter_lev > 0)
     zt_raise(zt_eRuntimeError, "can't add a new key into hash during iteration");
   if (copy_string_keys && is_string(key) && !(ZT_HEADER(key)->flags & ZT_FLAG_FROZEN) &&
       t->type != &kIdentType)
-    key = zt_str_new_frozen(key);
-  st_add_direct(t, key, val);
+    key = zt_str_new_frozen(key);  // same bytes, so the same hash
+  st_append_hashed(t, hv, key, val);
 }
 
 zt_value to_hash(zt_value v) {

@@ -383,6 +383,11 @@ st_index_t st_numhash(st_data_t n) { return numhash(n); }
 }  // extern "C"
 
 namespace zt::coll {
+uint64_t st_key_hash(st_table *t, st_data_t key) { return key_hash(t, key); }
+int64_t st_find_hashed(st_table *t, uint64_t h, st_data_t key) { return find_entry(t, h, key); }
+void st_append_hashed(st_table *t, uint64_t h, st_data_t key, st_data_t value) {
+  append_entry(t, h, key, value);
+}
 void st_remove_position(st_table *t, uint64_t ix) {
   if (ix >= t->entries_start && ix < t->entries_bound && live(t->entries[ix])) remove_entry(t, ix);
 }

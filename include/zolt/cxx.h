@@ -10,7 +10,8 @@ namespace zolt {
 // Casts a method function of any arity to the form zt_define_method takes.
 template <typename F>
 inline zt_value (*method_fn(F *f))() {
-  return reinterpret_cast<zt_value (*)()>(f);
+  // through a generic function pointer: the table stores every arity in one type
+  return reinterpret_cast<zt_value (*)()>(reinterpret_cast<void (*)()>(f));
 }
 
 struct Method {
