@@ -636,6 +636,10 @@ zt_value call_ast_block(const Block *block, int argc, const zt_value *argv, cons
   f.argv = argv;
   f.cref = cref ? cref : block->cref;
   f.home = block->home && frame_alive(block->home, block->home_serial) ? block->home : nullptr;
+  // a define_method body: its method frame stands in for the home, so super finds the method
+  if (Frame *caller = current->cfp; lambda_semantics && caller && caller->kind == FrameKind::CFunc && caller->me &&
+                                    caller->me->kind == MethodKind::BlockMethod && proc_block(caller->me->proc) == block)
+    f.home = caller;
   f.file = static_cast<const char *>(bn->cache);
   f.line = bn->line;
   FramePush push(f);

@@ -12,7 +12,15 @@ namespace zt {
 
 namespace {
 
-zt_ident id_coerce, id_to_int, id_to_i, id_to_f, id_div, id_floor, id_zero_p, id_to_r;
+// Interned on first use: the conversions may run before the numbers' init.
+zt_ident id_coerce() { static const zt_ident id = zt_intern("coerce"); return id; }
+zt_ident id_to_int() { static const zt_ident id = zt_intern("to_int"); return id; }
+zt_ident id_to_i() { static const zt_ident id = zt_intern("to_i"); return id; }
+zt_ident id_to_f() { static const zt_ident id = zt_intern("to_f"); return id; }
+zt_ident id_div() { static const zt_ident id = zt_intern("div"); return id; }
+zt_ident id_floor() { static const zt_ident id = zt_intern("floor"); return id; }
+zt_ident id_zero_p() { static const zt_ident id = zt_intern("zero?"); return id; }
+zt_ident id_to_r() { static const zt_ident id = zt_intern("to_r"); return id; }
 
 const char *shown_class(zt_value v) { return zt_obj_classname(v); }
 
@@ -26,7 +34,7 @@ const char *shown_class(zt_value v) { return zt_obj_classname(v); }
 // is false).
 bool do_coerce(zt_value *x, zt_value *y, bool err) {
   zt_value args[1] = {*x};
-  zt_value ary = zt_check_funcall(*y, id_coerce, 1, args);
+  zt_value ary = zt_check_funcall(*y, id_coerce(), 1, args);
   if (ary == ZT_VALUE_UNDEF) {
     if (err) coerce_failed(*x, *y);
     return false;
@@ -80,7 +88,7 @@ zt_value num_eql_m(zt_value x, zt_value y) {
 
 zt_value num_quo(zt_value x, zt_value y) {
   if (float_p(y)) return zt_funcall(zt_Float(x), '/', 1, y);
-  zt_value r = zt_funcall(x, id_to_r, 0);
+  zt_value r = zt_funcall(x, id_to_r(), 0);
   return zt_funcall(r, '/', 1, y);
 }
 
@@ -89,11 +97,11 @@ zt_value num_fdiv(zt_value x, zt_value y) { return zt_funcall(zt_Float(x), '/', 
 zt_value num_div(zt_value x, zt_value y) {
   if (obj_equal(ZT_INT2FIX(0), y)) zt_num_zerodiv();
   zt_value q = zt_funcall(x, '/', 1, y);
-  return zt_funcall(q, id_floor, 0);
+  return zt_funcall(q, id_floor(), 0);
 }
 
 zt_value num_modulo(zt_value x, zt_value y) {
-  zt_value q = zt_funcall(x, id_div, 1, y);
+  zt_value q = zt_funcall(x, id_div(), 1, y);
   zt_value p = zt_funcall(y, '*', 1, q);
   return zt_funcall(x, '-', 1, p);
 }
@@ -118,12 +126,12 @@ zt_value num_abs(zt_value x) {
 
 zt_value num_zero_p(zt_value x) { return ZT_BOOL(obj_equal(x, ZT_INT2FIX(0))); }
 zt_value num_nonzero_p(zt_value x) {
-  if (ZT_TEST(zt_funcall(x, id_zero_p, 0))) return ZT_VALUE_NIL;
+  if (ZT_TEST(zt_funcall(x, id_zero_p(), 0))) return ZT_VALUE_NIL;
   return x;
 }
-zt_value num_positive_p(zt_value x) { return ZT_BOOL(!negative_p(x) && !ZT_TEST(zt_funcall(x, id_zero_p, 0))); }
+zt_value num_positive_p(zt_value x) { return ZT_BOOL(!negative_p(x) && !ZT_TEST(zt_funcall(x, id_zero_p(), 0))); }
 zt_value num_negative_p(zt_value x) { return ZT_BOOL(negative_p(x)); }
-zt_value num_to_int(zt_value x) { return zt_funcall(x, id_to_i, 0); }
+zt_value num_to_int(zt_value x) { return zt_funcall(x, id_to_i(), 0); }
 zt_value num_false(zt_value) { return ZT_VALUE_FALSE; }
 zt_value num_true(zt_value) { return ZT_VALUE_TRUE; }
 
@@ -263,14 +271,6 @@ bool num_eql(zt_value a, zt_value b) {
 }
 
 void init_numeric_class() {
-  id_coerce = zt_intern("coerce");
-  id_to_int = zt_intern("to_int");
-  id_to_i = zt_intern("to_i");
-  id_to_f = zt_intern("to_f");
-  id_div = zt_intern("div");
-  id_floor = zt_intern("floor");
-  id_zero_p = zt_intern("zero?");
-  id_to_r = zt_intern("to_r");
   zt_cNumeric = zt_define_class("Numeric", zt_cObject);
   zt_include_module(zt_cNumeric, zt_mComparable);
   define_methods(zt_cNumeric, {
@@ -331,6 +331,7 @@ void init_numeric() {
   init_math();
   init_rational();
   init_complex();
+  init_random();
   zt_define_global_function("Integer", fn(f_integer), -1);
   zt_define_global_function("Float", fn(f_float), 1);
 }
@@ -363,7 +364,7 @@ ZT_API double zt_num2dbl(zt_value v) { return num_to_double(v); }
 
 ZT_API zt_value zt_to_int(zt_value v) {
   if (int_p(v)) return v;
-  zt_value r = zt_check_funcall(v, id_to_int, 0, nullptr);
+  zt_value r = zt_check_funcall(v, id_to_int(), 0, nullptr);
   if (r == ZT_VALUE_UNDEF) raise_type_conversion(v, "Integer");
   if (!int_p(r)) {
     const char *c = shown_class(v);
@@ -392,7 +393,7 @@ ZT_API zt_value zt_to_float(zt_value v) {
     default: break;
   }
   if (!numeric_p(v)) raise_type_conversion(v, "Float");
-  zt_value r = zt_check_funcall(v, id_to_f, 0, nullptr);
+  zt_value r = zt_check_funcall(v, id_to_f(), 0, nullptr);
   if (r == ZT_VALUE_UNDEF) raise_type_conversion(v, "Float");
   if (!float_p(r)) {
     const char *c = shown_class(v);
@@ -409,9 +410,9 @@ ZT_API zt_value zt_Integer(zt_value v) {
     case T_NIL: raise_str(zt_eTypeError, "can't convert nil into Integer");
     default: break;
   }
-  zt_value r = zt_check_funcall(v, id_to_int, 0, nullptr);
+  zt_value r = zt_check_funcall(v, id_to_int(), 0, nullptr);
   if (r != ZT_VALUE_UNDEF && int_p(r)) return r;
-  r = zt_check_funcall(v, id_to_i, 0, nullptr);
+  r = zt_check_funcall(v, id_to_i(), 0, nullptr);
   if (r == ZT_VALUE_UNDEF) raise_type_conversion(v, "Integer");
   if (!int_p(r)) {
     const char *c = shown_class(v);
@@ -430,7 +431,7 @@ ZT_API zt_value zt_Float(zt_value v) {
     case T_FALSE: raise_str(zt_eTypeError, "can't convert false into Float");
     default: break;
   }
-  zt_value r = zt_check_funcall(v, id_to_f, 0, nullptr);
+  zt_value r = zt_check_funcall(v, id_to_f(), 0, nullptr);
   if (r == ZT_VALUE_UNDEF) raise_type_conversion(v, "Float");
   if (!float_p(r)) {
     const char *c = shown_class(v);

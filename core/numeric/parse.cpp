@@ -242,12 +242,7 @@ using namespace zt;
 
 namespace {
 
-std::string_view string_bytes(zt_value str, const char *what) {
-  zt_value s = check_string(str);
-  std::string_view v = str_view(s);
-  (void)what;
-  return v;
-}
+std::string_view string_bytes(zt_value str) { return str_view(check_string(str)); }
 
 }  // namespace
 
@@ -264,7 +259,7 @@ ZT_API zt_value zt_cstr_to_inum(const char *str, int base, int badcheck) {
 ZT_API zt_value zt_cstr2inum(const char *str, int base) { return zt_cstr_to_inum(str, base, base == 0); }
 
 ZT_API zt_value zt_str_to_inum(zt_value str, int base, int badcheck) {
-  std::string_view v = string_bytes(str, "Integer");
+  std::string_view v = string_bytes(str);
   if (badcheck && v.find('\0') != std::string_view::npos)
     raise_str(zt_eArgError, "string for Integer contains null byte");
   return str_to_inum(v, base, badcheck != 0);
@@ -278,7 +273,7 @@ ZT_API double zt_cstr_to_dbl(const char *p, int badcheck) {
 }
 
 ZT_API double zt_str_to_dbl(zt_value str, int badcheck) {
-  std::string_view v = string_bytes(str, "Float");
+  std::string_view v = string_bytes(str);
   if (badcheck && v.find('\0') != std::string_view::npos)
     raise_str(zt_eArgError, "string for Float contains null byte");
   return str_to_dbl(v, badcheck != 0);

@@ -35,7 +35,7 @@ inline auto blocking(int fd, F &&f) {
   errno = 0;
   auto r = f();
   int e = errno;
-  blocking_leave(r < 0 && e == EINTR);
+  blocking_leave(r < 0);
   errno = e;
   return r;
 }

@@ -363,7 +363,6 @@ void zolt_init(void) {
   init_proc();
   init_method_objects();
   init_variables();
-  init_load();
   init_comparable();
   init_encoding_core();
   init_string();
@@ -377,6 +376,7 @@ void zolt_init(void) {
   init_enum();
   init_enumerator();
   init_struct();
+  init_load();
   init_gc_module();
   init_kernel_io();
   frontend::init();

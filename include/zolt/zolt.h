@@ -475,6 +475,7 @@ ZT_API zt_value zt_ary_cmp(zt_value a, zt_value b);
 ZT_API zt_value zt_get_values_at(zt_value obj, long olen, int argc, const zt_value *argv,
                                  zt_value (*func)(zt_value, long));
 ZT_API void zt_ary_modify(zt_value ary);
+ZT_API size_t zt_ary_memsize(zt_value ary);
 #define ZT_ARRAY_LEN(a) zt_array_length(a)
 #define ZT_ARRAY_PTR(a) zt_array_ptr(a)
 

@@ -62,7 +62,9 @@ TEST(StTable, NumtableMatchesAnInsertionOrderedModel) {
         model.erase(it);
       }
     }
-    if (step % 997 == 0) ASSERT_EQ(model, entries(t));
+    if (step % 997 == 0) {
+      ASSERT_EQ(model, entries(t));
+    }
   }
   EXPECT_EQ(model, entries(t));
   EXPECT_EQ(model.size(), third_word_count(t));
