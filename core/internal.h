@@ -413,6 +413,10 @@ void init_proc();
 void init_enumerator();
 void init_encoding_core();
 void init_regexp();
+void init_time();
+void init_marshal();
+void init_pack();    // Array#pack, String#unpack (after init_array)
+void init_random();  // Kernel#rand, srand, Random
 // Regexp search from a byte offset; sets $~ when asked; -1 when there is no match.
 long reg_search(zt_value re, zt_value str, long pos, bool set_backref, zt_value *match_out);
 

@@ -15,7 +15,7 @@ seconds() {  # runs a command, prints its wall time in seconds
 }
 
 printf '%-8s %10s %10s %8s\n' bench zolt python3 ratio
-for name in fib alloc; do
+for name in fib alloc bigmul gsub; do
   z=$(seconds "$build/zolt" "$here/$name.zt")
   p=$(seconds python3 "$here/$name.py")
   r=$(awk -v z="$z" -v p="$p" 'BEGIN { printf "%.2f", (p > 0 ? z / p : 0) }')

@@ -114,8 +114,6 @@ zt_value enum_size_of_hash(zt_value obj, zt_value args, zt_value eobj);   // obj
 inline zt_ident id(const char *name) { return zt_intern(name); }
 inline bool rtest(zt_value v) { return ZT_TEST(v); }
 
-// Array#pack
-zt_value ary_pack(zt_value ary, zt_value fmt);
 
 // Lookups that compute the key's hash once: find answers the entry position or -1.
 uint64_t st_key_hash(struct st_table *t, uintptr_t key);

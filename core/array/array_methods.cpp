@@ -1096,7 +1096,6 @@ void init_array() {
       {"shuffle", fn(ary_shuffle), 0},
       {"shuffle!", fn(ary_shuffle_bang), 0},
       {"sample", fn(ary_sample), -1},
-      {"pack", fn(ary_pack), 1},
   });
 }
 

@@ -78,5 +78,10 @@ int alias(const char *alias, const char *existing);  // another name for an inde
 int replicate(const char *name, const char *existing);
 int dummy(const char *name);
 void set_unicode(int idx);
+void set_base(const char *name, const char *base);  // name is a variant of base
+std::string_view base_of(int idx);                   // "" when none
+bool is_unicode(int idx);
+// Sets the loader and runs the registry plug-in (once the Encoding class exists).
+void load_registry();
 
 }  // namespace zt::enc

@@ -1,6 +1,9 @@
 // The encoding registry (names, aliases, replicas, dummies), the core's encoding calls and
 // the Encoding class.
+#include <dlfcn.h>
 #include <langinfo.h>
+#include <string.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <unordered_map>
@@ -21,6 +24,7 @@ struct Entry {
   std::string name;
   zt_encoding_def *def = nullptr;  // nullptr while declared and not loaded
   int base = -1;                   // replica: the index whose rules it copies
+  std::string variant_of;          // zt_enc_set_base: the encoding this one is a variant of
   bool dummy = false;
   bool unicode = false;
   bool loading = false;
@@ -80,9 +84,11 @@ Registry &reg() {
 void define_constants(int idx, std::string_view name);
 
 // A private copy of a record for an index of its own (replicas, second registrations).
-zt_encoding_def *copy_record(const zt_encoding_def *src, int idx, bool dummy) {
+zt_encoding_def *copy_record(const zt_encoding_def *src, int idx, bool dummy,
+                             const char *name = nullptr) {
   auto copy = std::make_unique<zt_encoding_def>(*src);
   copy->index = idx | (dummy ? ZT_ENC_DUMMY_FLAG : 0);
+  if (name) copy->name = strdup(name);  // lives as long as the record
   zt_encoding_def *p = copy.get();
   reg().copies.push_back(std::move(copy));
   return p;
@@ -98,7 +104,12 @@ zt_encoding_def *from_index(int idx) {
   if (e.loading) return nullptr;
   e.loading = true;
   if (e.base >= 0) {
-    if (zt_encoding_def *b = from_index(e.base)) r.list[idx].def = copy_record(b, idx, r.list[idx].dummy);
+    int base = e.base;
+    if (zt_encoding_def *b = from_index(base)) {
+      Entry &self = r.list[idx];
+      self.dummy = self.dummy || r.list[base].dummy;
+      self.def = copy_record(b, idx, self.dummy, self.name.c_str());
+    }
   } else if (loader) {
     std::string name = e.name;
     loader(name.c_str());  // the plug-in calls zt_enc_register
@@ -203,6 +214,7 @@ int replicate(const char *name, const char *existing) {
   if (base < 0) base = declare(existing);
   int idx = r.add(name, nullptr);
   r.list[idx].base = base;
+  r.list[idx].dummy = r.list[base].dummy;
   define_constants(idx, name);
   return idx;
 }
@@ -223,7 +235,113 @@ int dummy(const char *name) {
 
 void set_unicode(int idx) {
   Registry &r = reg();
-  if (idx >= 0 && idx < (int)r.list.size()) r.list[idx].unicode = true;
+  if (idx >= 0 && idx < (int)r.list.size()) {
+    r.list[idx].unicode = true;
+    if (r.list[idx].def) r.list[idx].def->flags |= ZT_ENC_UNICODE_FLAG;
+  }
+}
+
+void set_base(const char *name, const char *base) {
+  Registry &r = reg();
+  int idx = r.find(name);
+  if (idx < 0) idx = declare(name);
+  r.list[idx].variant_of = base;
+}
+
+std::string_view base_of(int idx) {
+  Registry &r = reg();
+  if (idx < 0 || idx >= (int)r.list.size()) return {};
+  return r.list[idx].variant_of;
+}
+
+bool is_unicode(int idx) {
+  Registry &r = reg();
+  return idx >= 0 && idx < (int)r.list.size() && r.list[idx].unicode;
+}
+
+// ---- plug-in loading ----
+
+namespace {
+
+bool regular_file(const std::string &p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// enc/<file>.so on the load path, then beside the core library.
+std::string plugin_path(const std::string &file) {
+  std::string rel = "enc/" + file + ".so";
+  if (zt_value lp = zt_load_path(); lp && zt_type(lp) == T_ARRAY) {
+    for (long i = 0; i < zt_array_length(lp); i++) {
+      zt_value d = zt_array_ptr(lp)[i];
+      if (zt_type(d) != T_STRING) continue;
+      std::string p = zt::to_std_string(d) + "/" + rel;
+      if (regular_file(p)) return p;
+    }
+  }
+  if (const char *env = getenv("ZOLT_LIBPATH")) {
+    std::string s = env;
+    size_t i = 0;
+    while (i <= s.size()) {
+      size_t j = s.find(':', i);
+      std::string part = s.substr(i, j == std::string::npos ? std::string::npos : j - i);
+      if (!part.empty() && regular_file(part + "/" + rel)) return part + "/" + rel;
+      if (j == std::string::npos) break;
+      i = j + 1;
+    }
+  }
+  std::string p = zt::find_executable_dir() + "/lib/" + rel;
+  return regular_file(p) ? p : std::string();
+}
+
+// Plug-in file name of an encoding name: lower-cased, '-' to '_'.
+std::string plugin_name(std::string_view name) {
+  std::string s = lower(name);
+  for (char &c : s)
+    if (c == '-') c = '_';
+  return s;
+}
+
+// Opens a plug-in once and calls one of its entries; false when either is missing.
+bool call_entry(const std::string &file, const std::string &entry) {
+  static auto *handles = new std::unordered_map<std::string, void *>;
+  void *h;
+  if (auto it = handles->find(file); it != handles->end()) {
+    h = it->second;
+  } else {
+    std::string path = plugin_path(file);
+    h = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    (*handles)[file] = h;
+  }
+  if (!h) return false;
+  auto fn = (void (*)())dlsym(h, entry.c_str());
+  if (!fn) return false;
+  fn();
+  return true;
+}
+
+// Loads the plug-in serving a declared name. A name served by the plug-in of its base
+// (Big5-HKSCS, Big5-UAO) is reached through that plug-in's entry of the same name.
+bool load_encoding(const char *name) {
+  std::string file = plugin_name(name);
+  if (call_entry(file, "Init_" + file)) return true;
+  int idx = reg().find(name);
+  std::string_view base = base_of(idx);
+  if (!base.empty() && call_entry(plugin_name(base), "Init_" + file)) return true;
+  if (idx < 0) return false;
+  // A declared single-byte code page without a plug-in of its own keeps the octet rules.
+  if (!reg().list[idx].def && plugin_path(file).empty()) {
+    Entry &e = reg().list[idx];
+    e.def = copy_record(&ascii8bit_def, idx, e.dummy, e.name.c_str());
+  }
+  return reg().list[idx].def != nullptr;
+}
+
+}  // namespace
+
+void load_registry() {
+  loader = load_encoding;
+  call_entry("charsetreg", "Init_charsetreg");
 }
 
 namespace {
@@ -238,7 +356,7 @@ void define_constants(int idx, std::string_view name) {
   if (!zt_cEncoding || name.empty()) return;
   std::string c(name);
   for (char &ch : c) {
-    if (ch == '-' || ch == '.') ch = '_';
+    if (ch == '-' || ch == '.' || ch == ':') ch = '_';
     if (!const_char_ok(ch)) return;
   }
   zt_value obj = object_of(idx);
@@ -512,6 +630,19 @@ zt_encoding_def *zt_default_internal_encoding(void) {
   return r.default_internal < 0 ? nullptr : from_index(r.default_internal);
 }
 
+int zt_charsetreg_declare(const char *name) { return name ? declare(name) : -1; }
+int zt_charsetreg_alias(const char *alias_name, const char *existing) {
+  return alias_name && existing ? alias(alias_name, existing) : -1;
+}
+int zt_charsetreg_replicate(const char *name, const char *existing) {
+  return name && existing ? replicate(name, existing) : -1;
+}
+int zt_charsetreg_dummy(const char *name) { return name ? dummy(name) : -1; }
+void zt_charsetreg_set_unicode(int idx) { set_unicode(idx); }
+void zt_enc_set_base(const char *name, const char *base) {
+  if (name && base) set_base(name, base);
+}
+
 int zt_define_dummy_encoding(const char *name) {
   if (reg().find(name) >= 0) zt_raise(zt_eArgError, "encoding %s is already registered", name);
   return dummy(name);
@@ -618,6 +749,17 @@ zt_value enc_s_compatible_p(zt_value, zt_value a, zt_value b) {
   return zt_enc_from_encoding(zt_enc_compatible(a, b));
 }
 
+// A new encoding with the receiver's rules under a name of its own.
+zt_value enc_replicate(zt_value self, zt_value name) {
+  zt_value s = zt_string_value(&name);
+  std::string n = zt::to_std_string(s);
+  if (reg().find(n) >= 0) zt_raise(zt_eArgError, "encoding %s is already registered", n.c_str());
+  std::string base(name_of(self_index(self)));
+  int idx = replicate(n.c_str(), base.c_str());
+  if (!from_index(idx)) zt_raise(zt_eArgError, "invalid encoding index %d", idx);
+  return object_of(idx);
+}
+
 zt_value enc_dump(int, const zt_value *, zt_value self) { return enc_name(self); }
 zt_value enc_s_load(zt_value, zt_value name) { return enc_s_find(ZT_VALUE_NIL, name); }
 
@@ -642,6 +784,7 @@ void init_encoding_core() {
                                         {"names", fn(enc_names), 0},
                                         {"dummy?", fn(enc_dummy_p), 0},
                                         {"ascii_compatible?", fn(enc_ascii_compatible_p), 0},
+                                        {"replicate", fn(enc_replicate), 1},
                                         {"_dump", fn(enc_dump), -1},
                                     });
   zt::define_singleton_methods(zt_cEncoding,
@@ -660,6 +803,7 @@ void init_encoding_core() {
   Registry &r = reg();
   for (int i = 0; i < (int)r.list.size(); i++) define_constants(i, r.list[i].name);
   for (auto &a : r.aliases) define_constants(a.second, a.first);
+  enc::load_registry();
 }
 
 }  // namespace zt

@@ -84,6 +84,7 @@ static zt_value eval_regex(const RegexNode *n, Ctx &c) {
 }
 
 zt_value eval_array_literal(const std::vector<Node *> &elems, Ctx &c) {
+  check_stack();
   zt_value a = zt_ary_new_capa((long)elems.size());
   for (const Node *e : elems) {
     if (e->kind == Kind::Splat) {
@@ -229,13 +230,6 @@ static zt_value eval_masgn(const MAsgnNode *n, Ctx &c) {
   return v;
 }
 
-enum class OpKind { Or, And, Bin };
-static OpKind op_kind(const OpAsgnNode *n) {
-  const std::string &s = n->op.str;
-  if (s == "||") return OpKind::Or;
-  if (s == "&&") return OpKind::And;
-  return OpKind::Bin;
-}
 
 // Reads the target of an op-assign; `||=` and `&&=` treat an undefined variable as nil.
 static zt_value opasgn_read(const Node *t, Ctx &c, bool lenient) {
@@ -677,6 +671,7 @@ zt_value exec(const Node *n, Ctx &c) {
 }
 
 static zt_value stmt_as_expr(const Node *n, Ctx &c) {
+  check_stack();
   zt_value v = exec(n, c);
   if (c.flow) throw_flow(c, v);
   return v;

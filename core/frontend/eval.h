@@ -84,6 +84,16 @@ inline zt_value *lvar_slot(Ctx &c, int depth, int index) {
   return env_slots(e) + index;
 }
 
+// Kind of an op-assign, cached on the node.
+enum class OpKind : uintptr_t { Or = 1, And, Bin };
+inline OpKind op_kind(const OpAsgnNode *n) {
+  if (n->cache) return static_cast<OpKind>(reinterpret_cast<uintptr_t>(n->cache));
+  const std::string &s = n->op.str;
+  OpKind k = s == "||" ? OpKind::Or : s == "&&" ? OpKind::And : OpKind::Bin;
+  n->cache = reinterpret_cast<void *>(static_cast<uintptr_t>(k));
+  return k;
+}
+
 // ---- evaluation (eval.cpp)
 zt_value eval(const Node *n, Ctx &c);  // expression
 zt_value exec(const Node *n, Ctx &c);  // statement: may leave a pending flow on c

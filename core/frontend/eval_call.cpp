@@ -256,6 +256,7 @@ static zt_value with_literal_block(const BlockNode *bn, Ctx &c, F &&fn) {
 }
 
 zt_value eval_call(const CallNode *n, Ctx &c) {
+  check_stack();  // long operator chains nest deeply before any method runs
   CallInfo *ci = call_info(n);
   zt_value recv;
   if (n->recv) {
@@ -327,12 +328,12 @@ zt_value eval_opasgn_attr(const OpAsgnNode *n, const AttrAsgnNode *t, Ctx &c) {
   zt_value args = eval_array_literal(t->args, c);
   c.frame->line = n->line;
   zt_value old = send(recv, nid(t->reader), (int)zt_array_length(args), zt_array_ptr(args), type);
-  const std::string &op = n->op.str;
+  OpKind k = op_kind(n);
   zt_value nv;
-  if (op == "||") {
+  if (k == OpKind::Or) {
     if (ZT_TEST(old)) return old;
     nv = eval(n->value, c);
-  } else if (op == "&&") {
+  } else if (k == OpKind::And) {
     if (!ZT_TEST(old)) return old;
     nv = eval(n->value, c);
   } else {
@@ -384,7 +385,7 @@ zt_value eval_zsuper(const ZSuperNode *n, Ctx &c) {
     raise_str(zt_eRuntimeError,
               "implicit argument passing of super from method defined by define_method() is not supported. "
               "Specify all arguments explicitly.");
-  Ctx *mc = ctx_of(mf);
+  Ctx *mc = mf->kind == FrameKind::Method ? ctx_of(mf) : nullptr;  // eval frames: the call's arguments
   auto *def = static_cast<const DefNode *>(mf->me->body);
   const ParamsNode *p = def->params;
   zt_value args = ary_new_hidden(mf->argc + 2);

@@ -275,6 +275,23 @@ static std::vector<std::unique_ptr<Program>> &programs() {
   raise_str(zt_eSyntaxError, e.file + ":" + std::to_string(e.line) + ": " + e.message);
 }
 
+// DATA: the main script's file, positioned after its __END__ line.
+static void define_data(const Program *prog, std::string_view source, const std::string &file) {
+  static zt_ident id_data = zt_intern("DATA");
+  if (!prog->has_data || prog->data.size() > source.size() || zt_const_defined_at(zt_cObject, id_data)) return;
+  zt_value name = gvar_get(zt_intern("$0"));
+  if (!is_string_v(name) || to_std_string(name) != file) return;
+  zt_value saved = current->errinfo;
+  try {
+    zt_value path = str_new(file);
+    zt_value io = zt_funcall(const_get_under(zt_cObject, zt_intern("File"), false), zt_intern("open"), 1, path);
+    zt_funcall(io, zt_intern("seek"), 1, ZT_INT2FIX((long)(source.size() - prog->data.size())));
+    zt_const_set(zt_cObject, id_data, io);
+  } catch (Raise &) {
+    current->errinfo = saved;  // no File class yet: the script runs without DATA
+  }
+}
+
 zt_value run_source(std::string_view source, const std::string &file, int line) {
   Program *prog;
   try {
@@ -297,6 +314,7 @@ zt_value run_source(std::string_view source, const std::string &file, int line) 
   c.file = f.file;
   ctx_set_env(c, new_env(prog->scope, 0));
   f.eval = &c;
+  define_data(prog, source, file);
   try {
     zt_value v = exec(prog->body, c);
     c.flow = FLOW_NONE;
@@ -345,6 +363,8 @@ zt_value eval_string(zt_value self, std::string_view source, const std::string &
     f.me = cf->me;
     f.defined_class = cf->defined_class;
     f.mid = cf->mid;
+    f.argc = cf->argc;
+    f.argv = cf->argv;
   }
   FramePush push(f);
   Ctx c;

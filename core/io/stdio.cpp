@@ -1,139 +1,58 @@
-// Standard streams and the IO output calls (puts, print, printf, <<) that call the receiver's write.
+// Standard streams, the Kernel output and input functions, and the IO output calls (puts,
+// print, printf, <<) that call the receiver's own write, so plug-ins can bind them as
+// methods of classes that are not IO. init_kernel_io also starts the IO, file, process and
+// thread families.
+#include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 
-#include "internal.h"
+#include "io/io_internal.h"
+#include "thread/thread_internal.h"
 #include "vm/vm.h"
-#include "zolt/io.h"
 
 namespace zt {
 
+zt_value io_write_method(zt_value self, zt_value str);
+
 namespace {
-
-zt_ident id_write;
-
-zt_io_record *io_record_new(int fd, int mode) {
-  auto *r = (zt_io_record *)zolt_xcalloc(1, sizeof(zt_io_record));
-  r->fd = fd;
-  r->mode = mode;
-  r->path = ZT_VALUE_NIL;
-  r->ecopts = ZT_VALUE_NIL;
-  r->writeconv_asciicompat = ZT_VALUE_NIL;
-  r->writeconv_pre_ecopts = ZT_VALUE_NIL;
-  return r;
-}
-
-void io_mark(zt_value io) {
-  zt_io_record *r = ZT_IO_RECORD(io);
-  if (!r) return;
-  mark_value(r->path);
-  mark_value(r->write_io);
-  mark_value(r->ecopts);
-  mark_value(r->writeconv_asciicompat);
-  mark_value(r->writeconv_pre_ecopts);
-  mark_value(r->write_lock);
-}
-
-void io_free(zt_value io) {
-  zt_io_record *r = ZT_IO_RECORD(io);
-  if (!r) return;
-  if (r->fd > 2) close(r->fd);
-  zolt_xfree(r->wbuf.ptr);
-  zolt_xfree(r->rbuf.ptr);
-  zolt_xfree(r);
-}
-
-zt_io_record *checked_record(zt_value io) {
-  if (zt_type(io) != T_FILE) zt_raise(zt_eTypeError, "expected IO");
-  zt_io_record *r = ZT_IO_RECORD(io);
-  if (!r) raise_str(zt_eIOError, "uninitialized stream");
-  if (r->fd < 0) raise_str(zt_eIOError, "closed stream");
-  return r;
-}
-
-void flush_record(zt_io_record *r) {
-  if (r->wbuf.len <= 0) return;
-  const char *p = r->wbuf.ptr + r->wbuf.off;
-  int64_t left = r->wbuf.len;
-  while (left > 0) {
-    ssize_t n = ::write(r->fd, p, (size_t)left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      r->wbuf.off = r->wbuf.len = 0;
-      zt_sys_fail(r->fd == 1 ? "<STDOUT>" : r->fd == 2 ? "<STDERR>" : nullptr);
-    }
-    p += n;
-    left -= n;
-  }
-  r->wbuf.off = r->wbuf.len = 0;
-}
-
-void write_bytes(zt_io_record *r, const char *p, size_t n) {
-  if (!(r->mode & ZT_IO_WRITABLE)) raise_str(zt_eIOError, "not opened for writing");
-  constexpr int32_t CAPA = 8192;
-  if ((r->mode & ZT_IO_SYNC) || n >= (size_t)CAPA) {
-    flush_record(r);
-    while (n > 0) {
-      ssize_t w = ::write(r->fd, p, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        zt_sys_fail(nullptr);
-      }
-      p += w;
-      n -= (size_t)w;
-    }
-    return;
-  }
-  if (!r->wbuf.ptr) {
-    r->wbuf.ptr = (char *)zolt_xmalloc(CAPA);
-    r->wbuf.capa = CAPA;
-  }
-  if (r->wbuf.len + (int64_t)n > r->wbuf.capa) flush_record(r);
-  memcpy(r->wbuf.ptr + r->wbuf.len, p, n);
-  r->wbuf.len += (int32_t)n;
-}
-
-zt_value io_write_m(zt_value io, zt_value str) {
-  zt_io_record *r = checked_record(io);
-  zt_value s = zt_type(str) == T_STRING ? str : zt_obj_as_string(str);
-  write_bytes(r, zt_string_ptr(s), (size_t)zt_string_length(s));
-  if (r->fd == 2) flush_record(r);
-  return ZT_LONG2NUM(zt_string_length(s));
-}
-zt_value io_flush_m(zt_value io) {
-  flush_record(checked_record(io));
-  return io;
-}
-zt_value io_sync_m(zt_value io) { return ZT_BOOL(checked_record(io)->mode & ZT_IO_SYNC); }
-zt_value io_set_sync_m(zt_value io, zt_value v) {
-  zt_io_record *r = checked_record(io);
-  if (ZT_TEST(v)) {
-    flush_record(r);
-    r->mode |= ZT_IO_SYNC;
-  } else {
-    r->mode &= ~ZT_IO_SYNC;
-  }
-  return v;
-}
-zt_value io_fileno_m(zt_value io) { return ZT_INT2FIX(checked_record(io)->fd); }
-zt_value io_isatty_m(zt_value io) { return ZT_BOOL(isatty(checked_record(io)->fd)); }
 
 zt_value stdout_v = ZT_VALUE_NIL, stderr_v = ZT_VALUE_NIL, stdin_v = ZT_VALUE_NIL;
 
 zt_value make_std(int fd, int mode, const char *name) {
-  zt_value io = new_object(zt_cIO, T_FILE);
-  zt_io_record *r = io_record_new(fd, mode);
-  r->path = str_new(name);
-  if (fd == 2) r->mode |= ZT_IO_SYNC;
-  ZT_SLOT(io)->payload[0] = (uint64_t)(uintptr_t)r;
+  zt_value io = io_new_fd(zt_cIO, fd, mode | IO_PREP, str_new(name));
+  if (fd == 2) ZT_IO_RECORD(io)->mode |= ZT_IO_SYNC;
   return io;
 }
 
 void stdout_setter(zt_value v, zt_ident id, void *var) {
-  if (!zt_respond_to(v, id_write))
+  if (!zt_respond_to(v, id_write_s))
     zt_raise(zt_eTypeError, "%s must have write method, %s given", zt_id2name(id), zt_obj_classname(v));
   *(zt_value *)var = v;
+}
+
+// The record to write to directly when out's write is the core's own; else null.
+zt_io_record *direct_writer(zt_value out) {
+  if (zt_type(out) != T_FILE) return nullptr;
+  static uint64_t serial = ~0ULL;
+  static zt_value klass_seen = 0;
+  static bool direct = false;
+  zt_value k = zt_class_of(out);
+  if (k != klass_seen || serial != method_cache_serial()) {
+    MethodEntry *me = find_method(k, id_write_s);
+    direct = me && me->kind == MethodKind::CFunc && me->cfunc == (zt_value(*)())io_write_method;
+    klass_seen = k;
+    serial = method_cache_serial();
+  }
+  if (!direct) return nullptr;
+  zt_io_record *r = ZT_IO_RECORD(io_write_target(out));
+  if (!r || r->fd < 0) return nullptr;  // let write raise
+  return r;
+}
+
+void write_to(zt_value out, zt_io_record *r, zt_value s) {
+  if (r) io_write_bytes(r, zt_string_ptr(s), (size_t)zt_string_length(s));
+  else zt_io_write(out, s);
 }
 
 zt_value f_puts(int argc, const zt_value *argv, zt_value) { return zt_io_puts(argc, argv, zt_stdout); }
@@ -154,8 +73,14 @@ zt_value f_p(int argc, const zt_value *argv, zt_value) {
   return zt_ary_new_from_values(argc, argv);
 }
 zt_value f_putc(zt_value, zt_value c) {
-  char ch = zt_num2char_inline(c);
-  zt_io_write(zt_stdout, str_new(std::string_view(&ch, 1)));
+  zt_value s;
+  if (zt_type(c) == T_STRING) {
+    s = zt_str_substr(c, 0, 1);
+  } else {
+    char ch = zt_num2char_inline(c);
+    s = str_new(std::string_view(&ch, 1));
+  }
+  zt_io_write(zt_stdout, s);
   return c;
 }
 zt_value f_warn(int argc, const zt_value *argv, zt_value) {
@@ -164,68 +89,85 @@ zt_value f_warn(int argc, const zt_value *argv, zt_value) {
   return ZT_VALUE_NIL;
 }
 
-zt_value io_puts_m(int argc, const zt_value *argv, zt_value io) { return zt_io_puts(argc, argv, io); }
-zt_value io_print_m(int argc, const zt_value *argv, zt_value io) { return zt_io_print(argc, argv, io); }
-zt_value io_printf_m(int argc, const zt_value *argv, zt_value io) { return zt_io_printf(argc, argv, io); }
-zt_value io_addstr_m(zt_value io, zt_value s) { return zt_io_addstr(io, s); }
-zt_value io_inspect_m(zt_value io) {
-  zt_io_record *r = ZT_IO_RECORD(io);
-  std::string s = "#<" + class_name_of(real_class(zt_class_of(io))) + ":" +
-                  (r && r->path != ZT_VALUE_NIL ? to_std_string(r->path) : std::string("fd ") + std::to_string(r ? r->fd : -1)) + ">";
-  return str_new(s);
+// Kernel#gets and friends read the standard input.
+zt_value input_io() {
+  zt_value in = zt_stdin;
+  return in;
+}
+zt_value f_gets(int argc, const zt_value *argv, zt_value) {
+  zt_value in = input_io();
+  if (zt_type(in) == T_FILE && zt_type(zt_stdout) == T_FILE) {
+    zt_io_record *o = ZT_IO_RECORD(zt_stdout);
+    if (o && o->fd >= 0 && o->wbuf.len > 0) io_flush(o);
+  }
+  zt_value line = zt_funcall2(in, zt_intern("gets"), argc, argv);
+  zt_lastline_set(line);
+  return line;
+}
+zt_value f_readline(int argc, const zt_value *argv, zt_value self) {
+  zt_value line = f_gets(argc, argv, self);
+  if (line == ZT_VALUE_NIL) raise_str(zt_eEOFError, "end of file reached");
+  return line;
+}
+zt_value f_readlines(int argc, const zt_value *argv, zt_value) {
+  return zt_funcall2(input_io(), zt_intern("readlines"), argc, argv);
 }
 
-void puts_one(zt_value out, zt_value arg, std::vector<zt_value> &seen) {
+zt_value f_open(int argc, const zt_value *argv, zt_value) {
+  if (argc >= 1) {
+    zt_ident id_to_open = zt_intern("to_open");
+    if (zt_type(argv[0]) != T_STRING && zt_respond_to(argv[0], id_to_open)) {
+      zt_value io = zt_funcall2(argv[0], id_to_open, argc - 1, argv + 1);
+      if (!zt_block_given_p()) return io;
+      return zt_ensure([](zt_value o) { return zt_yield(o); }, io,
+                       [](zt_value o) -> zt_value {
+                         if (zt_respond_to(o, zt_intern("close"))) zt_funcall(o, zt_intern("close"), 0);
+                         return ZT_VALUE_NIL;
+                       },
+                       io);
+    }
+  }
+  // files only: a leading "|" names a file here, never a command
+  return zt_funcall_passing_block(zt_cFile, zt_intern("open"), argc, argv);
+}
+
+void puts_one(zt_value out, zt_io_record *r, zt_value arg, zt_value seen) {
   if (zt_type(arg) == T_STRING) {
-    zt_value s = arg;
-    zt_io_write(out, s);
-    if (zt_string_length(s) == 0 || zt_string_ptr(s)[zt_string_length(s) - 1] != '\n')
-      zt_io_write(out, zt_rs);
+    write_to(out, r, arg);
+    if (zt_string_length(arg) == 0 || zt_string_ptr(arg)[zt_string_length(arg) - 1] != '\n') write_to(out, r, zt_default_rs);
     return;
   }
   zt_value ary = zt_type(arg) == T_ARRAY ? arg : zt_check_array_type(arg);
   if (ary != ZT_VALUE_NIL) {
-    for (zt_value v : seen)
-      if (v == ary) {
-        puts_one(out, str_new("[...]"), seen);
+    for (long i = 0; i < zt_array_length(seen); i++)
+      if (zt_array_ptr(seen)[i] == ary) {
+        puts_one(out, r, str_new("[...]"), seen);
         return;
       }
-    seen.push_back(ary);
-    for (long i = 0; i < zt_array_length(ary); i++) puts_one(out, zt_array_ptr(ary)[i], seen);
-    seen.pop_back();
+    zt_ary_push(seen, ary);
+    for (long i = 0; i < zt_array_length(ary); i++) puts_one(out, r, zt_array_ptr(ary)[i], seen);
+    zt_ary_pop(seen);
     return;
   }
   zt_value s = arg == ZT_VALUE_NIL ? str_new("") : zt_obj_as_string(arg);
-  puts_one(out, s, seen);
+  puts_one(out, r, s, seen);
 }
 
 }  // namespace
 
 void init_kernel_io() {
-  id_write = zt_intern("write");
-  zt_cIO = zt_define_class("IO", zt_cObject);
-  set_type_ops(T_FILE, io_mark, io_free);
-  define_methods(zt_cIO, {
-                             {"write", fn(io_write_m), 1},
-                             {"flush", fn(io_flush_m), 0},
-                             {"sync", fn(io_sync_m), 0},
-                             {"sync=", fn(io_set_sync_m), 1},
-                             {"fileno", fn(io_fileno_m), 0},
-                             {"to_i", fn(io_fileno_m), 0},
-                             {"isatty", fn(io_isatty_m), 0},
-                             {"tty?", fn(io_isatty_m), 0},
-                             {"puts", fn(io_puts_m), -1},
-                             {"print", fn(io_print_m), -1},
-                             {"printf", fn(io_printf_m), -1},
-                             {"<<", fn(io_addstr_m), 1},
-                             {"inspect", fn(io_inspect_m), 0},
-                         });
+  init_thread();
+  init_io_class();
+  init_io_methods();
   stdin_v = make_std(0, ZT_IO_READABLE, "<STDIN>");
   stdout_v = make_std(1, ZT_IO_WRITABLE, "<STDOUT>");
   stderr_v = make_std(2, ZT_IO_WRITABLE, "<STDERR>");
   zt_gc_register_address(&stdin_v);
   zt_gc_register_address(&stdout_v);
   zt_gc_register_address(&stderr_v);
+  zt_gc_register_address(&zt_stdin);
+  zt_gc_register_address(&zt_stdout);
+  zt_gc_register_address(&zt_stderr);
   zt_stdin = stdin_v;
   zt_stdout = stdout_v;
   zt_stderr = stderr_v;
@@ -240,6 +182,9 @@ void init_kernel_io() {
   ZT_HEADER(zt_rs)->flags |= ZT_FLAG_FROZEN;
   zt_gc_register_address(&zt_rs);
   zt_gc_register_address(&zt_default_rs);
+  zt_gc_register_address(&zt_output_fs);
+  zt_gc_register_address(&zt_output_rs);
+  zt_gc_register_address(&zt_fs);
   zt_define_variable("$/", &zt_rs);
   zt_define_variable("$-0", &zt_rs);
   zt_define_variable("$,", &zt_output_fs);
@@ -253,7 +198,19 @@ void init_kernel_io() {
                                          {"p", fn(f_p), -1},
                                          {"putc", fn(f_putc), 1},
                                          {"warn", fn(f_warn), -1},
+                                         {"gets", fn(f_gets), -1},
+                                         {"readline", fn(f_readline), -1},
+                                         {"readlines", fn(f_readlines), -1},
+                                         {"open", fn(f_open), -1},
                                      });
+  init_filestat();
+  init_file();
+  init_dir();
+  init_thread_sync();
+  init_process();
+  init_signal();
+  init_env();
+  init_objspace();
 }
 
 }  // namespace zt
@@ -262,12 +219,12 @@ using namespace zt;
 
 extern "C" {
 
-zt_value zt_cIO;
 zt_value zt_stdout = ZT_VALUE_NIL, zt_stderr = ZT_VALUE_NIL, zt_stdin = ZT_VALUE_NIL, zt_fs = ZT_VALUE_NIL,
          zt_output_fs = ZT_VALUE_NIL, zt_rs = ZT_VALUE_NIL, zt_default_rs = ZT_VALUE_NIL,
          zt_output_rs = ZT_VALUE_NIL;
+zt_value zt_cIO;
 
-zt_value zt_io_write(zt_value io, zt_value str) { return zt_funcall(io, id_write, 1, str); }
+zt_value zt_io_write(zt_value io, zt_value str) { return zt_funcall(io, id_write_s, 1, str); }
 
 zt_value zt_io_addstr(zt_value io, zt_value str) {
   zt_io_write(io, str);
@@ -275,12 +232,17 @@ zt_value zt_io_addstr(zt_value io, zt_value str) {
 }
 
 zt_value zt_io_puts(int argc, const zt_value *argv, zt_value out) {
+  zt_io_record *r = direct_writer(out);
   if (argc == 0) {
-    zt_io_write(out, zt_rs);
+    write_to(out, r, zt_default_rs);
     return ZT_VALUE_NIL;
   }
-  std::vector<zt_value> seen;
-  for (int i = 0; i < argc; i++) puts_one(out, argv[i], seen);
+  if (argc == 1 && zt_type(argv[0]) == T_STRING) {
+    puts_one(out, r, argv[0], ZT_VALUE_NIL);
+    return ZT_VALUE_NIL;
+  }
+  zt_value seen = ary_new_hidden(2);
+  for (int i = 0; i < argc; i++) puts_one(out, r, argv[i], seen);
   return ZT_VALUE_NIL;
 }
 
@@ -304,23 +266,12 @@ zt_value zt_io_printf(int argc, const zt_value *argv, zt_value out) {
   return ZT_VALUE_NIL;
 }
 
-void zt_io_flush_all(void) {
-  for (zt_value io : {stdout_v, stderr_v}) {
-    if (io == ZT_VALUE_NIL) continue;
-    zt_io_record *r = ZT_IO_RECORD(io);
-    if (r && r->fd >= 0) {
-      int st = 0;
-      zt_protect(
-          [](zt_value v) -> zt_value {
-            flush_record(ZT_IO_RECORD(v));
-            return ZT_VALUE_NIL;
-          },
-          io, &st);
-      if (st) current->pending = nullptr;
-    }
-  }
-  fflush(stdout);
-  fflush(stderr);
+void zt_io_flush_all(void) { flush_std_streams(); }
+
+zt_value zt_gets(void) { return f_gets(0, nullptr, ZT_VALUE_NIL); }
+
+zt_value zt_io_getline(int argc, const zt_value *argv, zt_value io) {
+  return zt_funcall2(io, zt_intern("gets"), argc, argv);
 }
 
 }  // extern "C"

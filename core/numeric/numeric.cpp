@@ -331,7 +331,6 @@ void init_numeric() {
   init_math();
   init_rational();
   init_complex();
-  init_random();
   zt_define_global_function("Integer", fn(f_integer), -1);
   zt_define_global_function("Float", fn(f_float), 1);
 }

@@ -135,7 +135,6 @@ void init_integer();
 void init_math();
 void init_rational();
 void init_complex();
-void init_random();
 void init_numeric_class();
 void ensure_comparable();
 

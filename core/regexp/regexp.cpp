@@ -1,10 +1,36 @@
 // Regexp and MatchData over PCRE2, with the language's pattern syntax translated on compile.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "internal.h"
+#include "encoding/enc_internal.h"
+#include "regexp/regexp_internal.h"
 #include "vm/vm.h"
+#include "zolt/onig.h"
+
+// The compiled form a Regexp holds in its ptr field; also what the onig_ calls take.
+struct zt_onig_pattern {
+  std::string source;
+  int options = 0;
+  pcre2_code *utf = nullptr;    // for UTF-8 strings
+  pcre2_code *bytes = nullptr;  // for binary, ASCII and other strings
+  pcre2_match_data *md_utf = nullptr, *md_bytes = nullptr;
+  uint32_t ncaps = 0;
+  bool named = false;        // named groups: plain parentheses do not capture
+  bool owned = true;         // held by a Regexp object (onig_free leaves it alone)
+  bool last_utf = true;      // compile chosen by the last zt_reg_prepare_re
+  bool last_trusted = false; // that string was known to be valid UTF-8
+  std::vector<std::pair<std::string, int>> names;  // in group order
+  ~zt_onig_pattern() {
+    if (md_utf) pcre2_match_data_free(md_utf);
+    if (md_bytes) pcre2_match_data_free(md_bytes);
+    if (utf) pcre2_code_free(utf);
+    if (bytes) pcre2_code_free(bytes);
+  }
+};
 
 namespace zt {
 
@@ -13,24 +39,11 @@ namespace {
 constexpr int OPT_IGNORECASE = 1, OPT_EXTENDED = 2, OPT_MULTILINE = 4;
 constexpr int OPT_FIXEDENCODING = 16, OPT_NOENCODING = 32;
 
-struct Pattern {
-  std::string source;
-  int options = 0;
-  pcre2_code *utf = nullptr;    // for UTF-8 strings
-  pcre2_code *bytes = nullptr;  // for binary and ASCII strings
-  uint32_t ncaps = 0;
-  std::vector<std::pair<std::string, int>> names;  // in group order
-  ~Pattern() {
-    if (utf) pcre2_code_free(utf);
-    if (bytes) pcre2_code_free(bytes);
-  }
-};
+using Pattern = zt_onig_pattern;
 
 struct Regs {
   std::vector<long> beg, end;  // -1 for a group that took no part
 };
-
-zt_ident id_source;
 
 Pattern *pattern_of(zt_value re) {
   auto *p = (Pattern *)((zt_regexp_object *)ZT_SLOT(re))->ptr;
@@ -157,24 +170,24 @@ std::string translate(std::string_view src, bool ucp) {
   return out;
 }
 
-pcre2_code *compile(Pattern *p, bool utf) {
+[[noreturn]] void raise_pcre2(int err, const Pattern *p) {
+  PCRE2_UCHAR buf[256];
+  pcre2_get_error_message(err, buf, sizeof buf);
+  std::string msg = std::string((const char *)buf);
+  if (p) msg += ": /" + p->source + "/";
+  raise_str(zt_eRegexpError, msg);
+}
+
+pcre2_code *compile_with(const Pattern *p, bool utf, bool no_auto_capture, int *err_out) {
   uint32_t opts = PCRE2_MULTILINE;
   if (p->options & OPT_IGNORECASE) opts |= PCRE2_CASELESS;
   if (p->options & OPT_EXTENDED) opts |= PCRE2_EXTENDED;
   if (p->options & OPT_MULTILINE) opts |= PCRE2_DOTALL;
-  if (utf) opts |= PCRE2_UTF | PCRE2_UCP | PCRE2_NO_UTF_CHECK;
+  if (no_auto_capture) opts |= PCRE2_NO_AUTO_CAPTURE;
+  if (utf) opts |= PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
   std::string pat = translate(p->source, utf);
-  int err = 0;
   PCRE2_SIZE off = 0;
-  pcre2_code *code = pcre2_compile((PCRE2_SPTR)pat.data(), pat.size(), opts, &err, &off, nullptr);
-  if (!code) {
-    PCRE2_UCHAR buf[256];
-    pcre2_get_error_message(err, buf, sizeof buf);
-    std::string msg = std::string((const char *)buf) + ": /" + p->source + "/";
-    raise_str(zt_eRegexpError, msg);
-  }
-  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
-  return code;
+  return pcre2_compile((PCRE2_SPTR)pat.data(), pat.size(), opts, err_out, &off, nullptr);
 }
 
 void read_names(Pattern *p, pcre2_code *code) {
@@ -193,56 +206,69 @@ void read_names(Pattern *p, pcre2_code *code) {
   std::sort(p->names.begin(), p->names.end(), [](auto &a, auto &b) { return a.second < b.second; });
 }
 
-bool string_is_utf8(zt_value str) {
-  int idx = enc_index(str);
-  if (idx == ENCIDX_ASCII8BIT) return false;
-  if (idx == ENCIDX_USASCII) {
-    for (char c : str_view(str))
-      if ((unsigned char)c >= 0x80) return false;
-    return false;
-  }
-  return true;
-}
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0, n = s.size();
-  const unsigned char *p = (const unsigned char *)s.data();
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      i++;
-      continue;
+// Compiles one form. With named groups, plain parentheses do not capture (as the language has it).
+pcre2_code *compile(Pattern *p, bool utf) {
+  int err = 0;
+  pcre2_code *code = compile_with(p, utf, p->named, &err);
+  if (!code) raise_pcre2(err, p);
+  if (!p->named) {
+    uint32_t count = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_NAMECOUNT, &count);
+    if (count) {
+      pcre2_code_free(code);
+      p->named = true;
+      code = compile_with(p, utf, true, &err);
+      if (!code) raise_pcre2(err, p);
     }
-    int len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-    if (!len || i + len > n) return false;
-    for (int k = 1; k < len; k++)
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-    uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k < len; k++) cp = (cp << 6) | (p[i + k] & 0x3F);
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += (size_t)len;
   }
-  return true;
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  read_names(p, code);
+  (utf ? p->md_utf : p->md_bytes) = pcre2_match_data_create_from_pattern(code, nullptr);
+  return code;
 }
 
+pcre2_code *code_of(Pattern *p, bool utf) {
+  pcre2_code *&slot = utf ? p->utf : p->bytes;
+  if (!slot) slot = compile(p, utf);
+  return slot;
+}
+
+// The compile a string needs; raises for a string whose bytes are not valid in its encoding.
 pcre2_code *code_for(zt_value re, zt_value str, bool *utf_out) {
   Pattern *p = pattern_of(re);
-  bool utf = string_is_utf8(str);
-  if (utf && !valid_utf8(str_view(str))) {
-    bool ascii_pat = true;
-    for (char c : p->source)
-      if ((unsigned char)c >= 0x80) ascii_pat = false;
-    if (!ascii_pat) zt_raise(zt_eArgError, "invalid byte sequence in UTF-8");
-    utf = false;  // an ASCII pattern still matches byte by byte
+  int idx = enc_index(str);
+  bool utf = false;
+  if (idx != ENCIDX_ASCII8BIT && idx != ENCIDX_USASCII) {
+    int cr = enc::coderange(str);
+    if (cr == enc::CR_BROKEN)
+      zt_raise(zt_eArgError, "invalid byte sequence in %s", std::string(enc::name_of(idx)).c_str());
+    utf = idx == ENCIDX_UTF8;
   }
   *utf_out = utf;
-  pcre2_code *&slot = utf ? p->utf : p->bytes;
-  if (!slot) {
-    slot = compile(p, utf);
-    read_names(p, slot);
+  return code_of(p, utf);
+}
+
+// One match attempt of the compiled form on bytes [s, s+n) from offset pos.
+// Fills regs on success; false when there is no match; raises on engine errors.
+bool run_match(Pattern *p, bool utf, const char *s, size_t n, size_t pos, uint32_t flags, Regs &regs) {
+  pcre2_code *code = code_of(p, utf);
+  pcre2_match_data *md = utf ? p->md_utf : p->md_bytes;
+  int rc = pcre2_match(code, (PCRE2_SPTR)s, n, pos, flags, md, nullptr);
+  if (rc < 0) {
+    if (rc == PCRE2_ERROR_NOMATCH) return false;
+    raise_pcre2(rc, nullptr);
   }
-  return slot;
+  PCRE2_SIZE *ov = pcre2_get_ovector_pointer(md);
+  uint32_t groups = p->ncaps + 1;
+  regs.beg.assign(groups, -1);
+  regs.end.assign(groups, -1);
+  for (uint32_t i = 0; i < groups && i < (uint32_t)rc; i++) {
+    if (ov[2 * i] != PCRE2_UNSET) {
+      regs.beg[i] = (long)ov[2 * i];
+      regs.end[i] = (long)ov[2 * i + 1];
+    }
+  }
+  return true;
 }
 
 zt_value regexp_alloc(zt_value klass) { return new_object(klass, T_REGEXP); }
@@ -251,23 +277,17 @@ void regexp_init(zt_value re, std::string_view src, int options) {
   auto *o = (zt_regexp_object *)ZT_SLOT(re);
   if (o->ptr) {
     if (ZT_HEADER(re)->flags & ZT_FLAG_FROZEN) raise_frozen(re);
-    delete (Pattern *)o->ptr;
-    o->ptr = nullptr;
+    if (o->usecnt) raise_str(zt_eRuntimeError, "can't modify regexp while matching");
   }
-  auto *p = new Pattern;
+  auto p = std::make_unique<Pattern>();
   p->source = std::string(src);
   p->options = options & (OPT_IGNORECASE | OPT_EXTENDED | OPT_MULTILINE | OPT_FIXEDENCODING | OPT_NOENCODING);
-  o->ptr = p;
+  p->utf = compile(p.get(), true);  // syntax errors surface at creation
+  delete (Pattern *)o->ptr;
+  o->ptr = p.release();
   zt_value s = str_new(src);
   ZT_HEADER(s)->flags |= ZT_FLAG_FROZEN;
   o->src = s;
-  // compile now so syntax errors surface at creation
-  bool ascii = true;
-  for (char c : src)
-    if ((unsigned char)c >= 0x80) ascii = false;
-  p->utf = compile(p, true);
-  read_names(p, p->utf);
-  if (ascii) p->bytes = nullptr;
 }
 
 zt_value match_new(zt_value re, zt_value str, const Regs &regs) {
@@ -278,53 +298,60 @@ zt_value match_new(zt_value re, zt_value str, const Regs &regs) {
   return m;
 }
 
-}  // namespace
+zt_value match_from(zt_value re, zt_value str, Regs &regs) {
+  zt_value frozen = str;
+  if (!(ZT_HEADER(str)->flags & ZT_FLAG_FROZEN)) frozen = zt_str_new_frozen(str);
+  return match_new(re, frozen, regs);
+}
 
-// Searches str from byte offset pos; on success sets $~ and returns the match start.
-long reg_search(zt_value re, zt_value str, long pos, bool set_backref, zt_value *match_out) {
-  if (pos < 0 || pos > zt_string_length(str)) {
+long search_impl(zt_value re, zt_value str, long pos, bool anchored, bool set_backref, zt_value *match_out) {
+  if (match_out) *match_out = ZT_VALUE_NIL;
+  if (pos < 0 || pos > (long)zt_string_length(str)) {
     if (set_backref) zt_backref_set(ZT_VALUE_NIL);
     return -1;
   }
   bool utf;
-  pcre2_code *code = code_for(re, str, &utf);
-  pcre2_match_data *md = pcre2_match_data_create_from_pattern(code, nullptr);
+  code_for(re, str, &utf);
+  Pattern *p = pattern_of(re);
   std::string_view s = str_view(str);
-  int rc = pcre2_match(code, (PCRE2_SPTR)s.data(), s.size(), (PCRE2_SIZE)pos, utf ? PCRE2_NO_UTF_CHECK : 0, md,
-                       nullptr);
-  if (rc < 0) {
-    pcre2_match_data_free(md);
-    if (rc != PCRE2_ERROR_NOMATCH) {
-      PCRE2_UCHAR buf[256];
-      pcre2_get_error_message(rc, buf, sizeof buf);
-      raise_str(zt_eRegexpError, (const char *)buf);
-    }
+  Regs regs;
+  uint32_t flags = anchored ? PCRE2_ANCHORED : 0;
+  if (!run_match(p, utf, s.data(), s.size(), (size_t)pos, flags, regs)) {
     if (set_backref) zt_backref_set(ZT_VALUE_NIL);
-    if (match_out) *match_out = ZT_VALUE_NIL;
     return -1;
   }
-  PCRE2_SIZE *ov = pcre2_get_ovector_pointer(md);
-  uint32_t n = pcre2_get_ovector_count(md);
-  Pattern *p = pattern_of(re);
-  Regs regs;
-  uint32_t groups = p->ncaps + 1;
-  regs.beg.resize(groups, -1);
-  regs.end.resize(groups, -1);
-  for (uint32_t i = 0; i < groups && i < n; i++) {
-    if (i < (uint32_t)rc && ov[2 * i] != PCRE2_UNSET) {
-      regs.beg[i] = (long)ov[2 * i];
-      regs.end[i] = (long)ov[2 * i + 1];
-    }
+  if (set_backref || match_out) {
+    zt_value m = match_from(re, str, regs);
+    if (set_backref) zt_backref_set(m);
+    if (match_out) *match_out = m;
   }
-  pcre2_match_data_free(md);
-  zt_value frozen = str;
-  if (!(ZT_HEADER(str)->flags & ZT_FLAG_FROZEN)) {
-    frozen = zt_str_new_frozen(str);
-  }
-  zt_value m = match_new(re, frozen, regs);
-  if (set_backref) zt_backref_set(m);
-  if (match_out) *match_out = m;
   return regs.beg[0];
+}
+
+}  // namespace
+
+// Searches str from byte offset pos; on success sets $~ (when asked) and returns the match start.
+long reg_search(zt_value re, zt_value str, long pos, bool set_backref, zt_value *match_out) {
+  return search_impl(re, str, pos, false, set_backref, match_out);
+}
+
+long reg_match_at(zt_value re, zt_value str, long pos, zt_value *match_out) {
+  return search_impl(re, str, pos, true, false, match_out);
+}
+
+// The last match that starts at a character head at or before byte offset pos.
+long reg_search_backward(zt_value re, zt_value str, long pos, zt_value *match_out) {
+  const zt_encoding_def *e = enc::of_str(str);
+  const char *b = zt_string_ptr(str), *en = b + zt_string_length(str);
+  if (pos > (long)(en - b)) pos = (long)(en - b);
+  for (const char *p = b + pos;;) {
+    if (reg_match_at(re, str, (long)(p - b), match_out) >= 0) return (long)(p - b);
+    if (p <= b) break;
+    p = (const char *)e->left_adjust_char_head((const zt_uchar *)b, (const zt_uchar *)(p - 1),
+                                               (const zt_uchar *)en, e);
+  }
+  if (match_out) *match_out = ZT_VALUE_NIL;
+  return -1;
 }
 
 static zt_value nth(zt_value m, long i) {
@@ -749,20 +776,10 @@ zt_value zt_reg_new_str(zt_value str, int options) {
 zt_value zt_reg_regcomp(zt_value str) { return zt_reg_new_str(str, 0); }
 long zt_reg_search(zt_value re, zt_value str, long pos, int reverse) {
   if (!reverse) return reg_search(re, str, pos, true, nullptr);
-  // backward: the last match starting at or before pos
-  long found = -1;
-  zt_value best = ZT_VALUE_NIL;
-  for (long start = pos; start >= 0; start--) {
-    zt_value m = ZT_VALUE_NIL;
-    long at = reg_search(re, str, start, false, &m);
-    if (at == start) {
-      found = at;
-      best = m;
-      break;
-    }
-  }
-  zt_backref_set(best);
-  return found;
+  zt_value m = ZT_VALUE_NIL;
+  long at = pos < 0 ? -1 : reg_search_backward(re, str, pos, &m);
+  zt_backref_set(m);
+  return at;
 }
 zt_value zt_reg_nth_match(int n, zt_value match) { return nth(match, n); }
 zt_value zt_reg_nth_defined(int n, zt_value match) {
@@ -816,7 +833,10 @@ zt_value zt_reg_quote(zt_value str) {
 }
 zt_value zt_reg_prepare_re(zt_value re, zt_value str) {
   bool utf;
-  code_for(re, str, &utf);
+  code_for(re, check_string(str), &utf);
+  Pattern *p = pattern_of(re);
+  p->last_utf = utf;
+  p->last_trusted = utf;  // code_for raised for a string with invalid bytes
   return re;
 }
 int zt_match_busy(zt_value match) {
@@ -825,16 +845,179 @@ int zt_match_busy(zt_value match) {
 }
 long zt_reg_match_begin(zt_value match, int n) {
   Regs *r = regs_of(match);
-  return n < (int)r->beg.size() ? r->beg[n] : -1;
+  return n >= 0 && n < (int)r->beg.size() ? r->beg[n] : -1;
 }
 long zt_reg_match_end(zt_value match, int n) {
   Regs *r = regs_of(match);
-  return n < (int)r->end.size() ? r->end[n] : -1;
+  return n >= 0 && n < (int)r->end.size() ? r->end[n] : -1;
 }
 int zt_reg_match_count(zt_value match) { return (int)regs_of(match)->beg.size(); }
 long zt_reg_backref_number(zt_value match, zt_value backref) {
   if (ZT_FIXNUM_P(backref)) return ZT_FIX2LONG(backref);
   return group_index(match, backref);
 }
+
+}  // extern "C"
+
+// ------------------------------------------------------------ onig_ calls
+
+namespace {
+
+// Runs one attempt for the onig_ calls: the compile the last preparation chose, falling back to
+// bytes when the subject is not valid UTF-8 from where the match starts.
+int onig_run(OnigRegex reg, const OnigUChar *str, const OnigUChar *end, const OnigUChar *start,
+             bool anchored, OnigRegion *region) {
+  if (!reg || !str || end < str || start < str || start > end) return ONIGERR_INVALID_ARGUMENT;
+  Pattern *p = reg;
+  bool utf = p->last_utf;
+  size_t n = (size_t)(end - str), pos = (size_t)(start - str);
+  uint32_t flags = anchored ? PCRE2_ANCHORED : 0;
+  // a cursor inside a character: match the bytes
+  if (utf && ((*str & 0xC0) == 0x80 || (start < end && (*start & 0xC0) == 0x80))) utf = false;
+  if (utf && p->last_trusted) flags |= PCRE2_NO_UTF_CHECK;
+  Regs regs;
+  try {
+    bool ok;
+    try {
+      ok = run_match(p, utf, (const char *)str, n, pos, flags, regs);
+    } catch (const Raise &) {
+      if (!utf) throw;
+      ok = run_match(p, false, (const char *)str, n, pos, anchored ? PCRE2_ANCHORED : 0, regs);
+    }
+    if (!ok) return ONIG_MISMATCH;
+  } catch (const Raise &) {
+    return ONIGERR_MATCH_STACK_LIMIT_OVER;
+  } catch (const std::bad_alloc &) {
+    return ONIGERR_MEMORY;
+  }
+  if (region) {
+    int groups = (int)regs.beg.size();
+    if (onig_region_resize(region, groups) < 0) return ONIGERR_MEMORY;
+    for (int i = 0; i < groups; i++) {
+      region->beg[i] = regs.beg[(size_t)i];
+      region->end[i] = regs.end[(size_t)i];
+    }
+  }
+  return (int)regs.beg[0];
+}
+
+}  // namespace
+
+extern "C" {
+
+OnigPosition onig_search(OnigRegex reg, const OnigUChar *str, const OnigUChar *end, const OnigUChar *start,
+                         const OnigUChar *range, OnigRegion *region, OnigOptionType) {
+  if (range >= start) {
+    int at = onig_run(reg, str, end, start, range == start, region);
+    if (at >= 0 && str + at > range) return ONIG_MISMATCH;
+    return at;
+  }
+  for (const OnigUChar *p = start;; p--) {
+    int at = onig_run(reg, str, end, p, true, region);
+    if (at != ONIG_MISMATCH) return at;
+    if (p <= range) break;
+  }
+  return ONIG_MISMATCH;
+}
+
+OnigPosition onig_match(OnigRegex reg, const OnigUChar *str, const OnigUChar *end, const OnigUChar *at,
+                        OnigRegion *region, OnigOptionType) {
+  int r = onig_run(reg, str, end, at, true, region);
+  if (r < 0) return r;
+  OnigRegion tmp = {0, 0, nullptr, nullptr};
+  if (!region) {
+    // the length needs the end of group 0
+    onig_run(reg, str, end, at, true, &tmp);
+    long len = tmp.end[0] - tmp.beg[0];
+    onig_region_free(&tmp, 0);
+    return len;
+  }
+  return region->end[0] - region->beg[0];
+}
+
+OnigRegion *onig_region_new(void) {
+  auto *r = (OnigRegion *)malloc(sizeof(OnigRegion));
+  if (r) onig_region_init(r);
+  return r;
+}
+
+void onig_region_init(OnigRegion *region) {
+  region->allocated = 0;
+  region->num_regs = 0;
+  region->beg = nullptr;
+  region->end = nullptr;
+}
+
+void onig_region_free(OnigRegion *region, int free_self) {
+  if (!region) return;
+  free(region->beg);
+  free(region->end);
+  if (free_self) {
+    free(region);
+  } else {
+    onig_region_init(region);
+  }
+}
+
+void onig_region_clear(OnigRegion *region) {
+  for (int i = 0; i < region->num_regs; i++) region->beg[i] = region->end[i] = ONIG_REGION_NOTPOS;
+}
+
+int onig_region_resize(OnigRegion *region, int n) {
+  if (n < 0) return ONIGERR_INVALID_ARGUMENT;
+  region->num_regs = n;
+  if (n < ONIG_NREGION) n = ONIG_NREGION;
+  if (region->allocated < n) {
+    long *b = (long *)realloc(region->beg, (size_t)n * sizeof(long));
+    if (!b) return ONIGERR_MEMORY;
+    region->beg = b;
+    long *e = (long *)realloc(region->end, (size_t)n * sizeof(long));
+    if (!e) return ONIGERR_MEMORY;
+    region->end = e;
+    region->allocated = n;
+  }
+  return 0;
+}
+
+int onig_region_set(OnigRegion *region, int at, int beg, int end) {
+  if (at < 0) return ONIGERR_INVALID_ARGUMENT;
+  if (at >= region->allocated) {
+    int r = onig_region_resize(region, at + 1);
+    if (r < 0) return r;
+  }
+  region->beg[at] = beg;
+  region->end[at] = end;
+  return 0;
+}
+
+void onig_region_copy(OnigRegion *to, const OnigRegion *from) {
+  if (to == from) return;
+  if (onig_region_resize(to, from->num_regs) < 0) return;
+  for (int i = 0; i < from->num_regs; i++) {
+    to->beg[i] = from->beg[i];
+    to->end[i] = from->end[i];
+  }
+}
+
+void onig_free(OnigRegex reg) {
+  if (reg && !reg->owned) delete reg;
+}
+
+size_t onig_memsize(const OnigRegexType *reg) {
+  if (!reg) return 0;
+  size_t n = sizeof(*reg) + reg->source.capacity();
+  for (const pcre2_code *c : {reg->utf, reg->bytes}) {
+    size_t sz = 0;
+    if (c && pcre2_pattern_info(c, PCRE2_INFO_SIZE, &sz) == 0) n += sz;
+  }
+  return n;
+}
+
+size_t onig_region_memsize(const OnigRegion *region) {
+  if (!region) return 0;
+  return sizeof(*region) + (size_t)region->allocated * 2 * sizeof(long);
+}
+
+int onig_number_of_captures(const OnigRegexType *reg) { return reg ? (int)reg->ncaps : 0; }
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 
 #include "string/str_internal.h"
 #include "encoding/builtin_encodings.h"
+#include "regexp/regexp_internal.h"
 
 namespace zt::str {
 
@@ -162,26 +163,18 @@ long str_rindex(zt_value s, zt_value sub, long pos) {
   return -1;
 }
 
+// Searches by character position pos; sets $~ and answers the character index or nil.
 zt_value regexp_search(zt_value re, zt_value s, long pos, bool reverse) {
-  static zt_ident id_match = zt_intern("match");
-  if (reverse) {
-    // backward: try each start position from pos down to 0
-    for (long i = pos; i >= 0; i--) {
-      zt_value m = zt_funcall(re, id_match, 2, s, ZT_LONG2NUM(i));
-      if (ZT_NIL_P(m)) continue;
-      zt_value b = zt_funcall(m, ids().begin, 1, ZT_INT2FIX(0));
-      if (ZT_FIXNUM_P(b) && ZT_FIX2LONG(b) == i) {
-        zt_backref_set(m);
-        return b;
-      }
-    }
+  long bpos = char_to_byte(s, pos);
+  if (bpos < 0) {
     zt_backref_set(ZT_VALUE_NIL);
     return ZT_VALUE_NIL;
   }
-  zt_value m = zt_funcall(re, id_match, 2, s, ZT_LONG2NUM(pos));
+  zt_value m = ZT_VALUE_NIL;
+  long at = reverse ? reg_search_backward(re, s, bpos, &m) : reg_search(re, s, bpos, false, &m);
   zt_backref_set(m);
-  if (ZT_NIL_P(m)) return ZT_VALUE_NIL;
-  return zt_funcall(m, ids().begin, 1, ZT_INT2FIX(0));
+  if (at < 0) return ZT_VALUE_NIL;
+  return ZT_LONG2NUM(byte_to_char(s, at));
 }
 
 zt_value str_index_m(int argc, const zt_value *argv, zt_value self) {
@@ -260,10 +253,10 @@ zt_value substr_or_nil_empty(zt_value self, long i) {
 }
 
 zt_value regexp_subpat(zt_value self, zt_value re, zt_value nth) {
-  static zt_ident id_match = zt_intern("match");
-  zt_value m = zt_funcall(re, id_match, 1, self);
-  zt_backref_set(m);
+  zt_value m = ZT_VALUE_NIL;
+  reg_search(re, self, 0, true, &m);
   if (ZT_NIL_P(m)) return ZT_VALUE_NIL;
+  if (ZT_FIXNUM_P(nth)) return zt_reg_nth_match((int)ZT_FIX2LONG(nth), m);
   return zt_funcall(m, ids().aref, 1, nth);
 }
 
@@ -291,9 +284,8 @@ zt_value str_aref(int argc, const zt_value *argv, zt_value self) {
 }
 
 void regexp_subpat_set(zt_value self, zt_value re, zt_value nth, zt_value val) {
-  static zt_ident id_match = zt_intern("match");
-  zt_value m = zt_funcall(re, id_match, 1, self);
-  zt_backref_set(m);
+  zt_value m = ZT_VALUE_NIL;
+  reg_search(re, self, 0, true, &m);
   if (ZT_NIL_P(m)) zt_raise(zt_eIndexError, "regexp not matched");
   zt_value b = zt_funcall(m, ids().begin, 1, nth);
   zt_value e = zt_funcall(m, ids().end, 1, nth);
@@ -762,43 +754,46 @@ zt_value str_lines(int argc, const zt_value *argv, zt_value self) {
 
 // ------------------------------------------------------------- split
 
-// Splits on a pattern; answers the character index where the rest begins. An empty match
+// Splits on a pattern; answers the byte offset where the rest begins. An empty match
 // splits between characters.
-zt_value split_regexp(zt_value self, zt_value re, long lim, bool limited, zt_value ary) {
-  static zt_ident id_match = zt_intern("match"), id_size = zt_intern("size");
-  long slen = char_count(self);
+long split_regexp(zt_value self, zt_value re, long lim, bool limited, zt_value ary) {
+  zt_value src = zt_str_new_frozen(self);
+  const zt_encoding_def *enc = encof(src);
+  const char *p = beg(src), *pe = end(src);
+  long slen = len(src);
   long start = 0, fbeg = 0, i = 1;
   bool last_null = false;
+  zt_value m = ZT_VALUE_NIL;
   for (;;) {
-    zt_value m = zt_funcall(re, id_match, 2, self, ZT_LONG2NUM(start));
-    if (ZT_NIL_P(m)) break;
-    long mb = (long)zt_num2long(zt_funcall(m, ids().begin, 1, ZT_INT2FIX(0)));
-    long me = (long)zt_num2long(zt_funcall(m, ids().end, 1, ZT_INT2FIX(0)));
+    long mb = reg_search(re, src, start, false, &m);
+    if (mb < 0) break;
+    long me = zt_reg_match_end(m, 0);
     if (start == mb && mb == me) {
       if (slen == 0) {
-        zt_ary_push(ary, new_like(self, nullptr, 0));
+        zt_ary_push(ary, new_like(src, nullptr, 0));
         break;
       } else if (last_null) {
-        zt_ary_push(ary, zt_str_substr(self, fbeg, 1));
+        zt_ary_push(ary, new_like(src, p + fbeg, mbclen(p + fbeg, pe, enc)));
         fbeg = start;
       } else {
-        start++;
+        start += start < slen ? mbclen(p + start, pe, enc) : 1;
         last_null = true;
         continue;
       }
     } else {
-      zt_ary_push(ary, zt_str_substr(self, fbeg, mb - fbeg));
+      zt_ary_push(ary, new_like(src, p + fbeg, mb - fbeg));
       fbeg = start = me;
     }
     last_null = false;
-    long ncap = (long)zt_num2long(zt_funcall(m, id_size, 0)) - 1;
-    for (long k = 1; k <= ncap; k++) {
-      zt_value c = zt_funcall(m, ids().aref, 1, ZT_LONG2NUM(k));
-      if (!ZT_NIL_P(c)) zt_ary_push(ary, c);
+    int ncap = zt_reg_match_count(m) - 1;
+    for (int k = 1; k <= ncap; k++) {
+      long b = zt_reg_match_begin(m, k);
+      if (b < 0) continue;
+      zt_ary_push(ary, new_like(src, p + b, zt_reg_match_end(m, k) - b));
     }
     if (limited && lim <= ++i) break;
   }
-  return ZT_LONG2NUM(fbeg);
+  return fbeg;
 }
 
 zt_value str_split_m(int argc, const zt_value *argv, zt_value self) {
@@ -836,7 +831,6 @@ zt_value str_split_m(int argc, const zt_value *argv, zt_value self) {
   zt_value ary = zt_ary_new();
   const zt_encoding_def *e = encof(self);
   long begb = 0;  // byte offset where the rest starts
-  long beg_char = -1;
   if (mode == AWK) {
     const char *b = beg(self), *p = b, *pe = end(self);
     bool skip = true;
@@ -893,10 +887,8 @@ zt_value str_split_m(int argc, const zt_value *argv, zt_value self) {
     }
     begb = (long)(p - b);
   } else {
-    zt_value st = split_regexp(self, spat, lim, limited, ary);
-    beg_char = (long)zt_num2long(st);
-    begb = char_to_byte(self, beg_char);
-    if (begb < 0) begb = len(self);
+    begb = split_regexp(self, spat, lim, limited, ary);
+    if (begb > len(self)) begb = len(self);
   }
   if (len(self) > 0 && (limited || len(self) > begb || lim < 0)) {
     zt_ary_push(ary, new_like(self, beg(self) + begb, len(self) - begb));

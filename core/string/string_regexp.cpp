@@ -1,46 +1,37 @@
 // String methods that take patterns: sub, gsub (replacement text, hash or block), scan.
-// They drive the pattern through Regexp#match and MatchData, so they work with whatever
-// engine the Regexp class sits on. A String pattern matches literally.
+// They search by byte offsets through the Regexp unit and read groups from the MatchData.
+// A String pattern matches literally.
+#include "regexp/regexp_internal.h"
 #include "string/str_internal.h"
 
 namespace zt::str {
 
 namespace {
 
-struct RIds {
-  zt_ident match, escape, new_, pre, post, captures, size;
-};
-const RIds &rids() {
-  static RIds r = {zt_intern("match"),      zt_intern("escape"),     zt_intern("new"),
-                   zt_intern("pre_match"),  zt_intern("post_match"), zt_intern("captures"),
-                   zt_intern("size")};
-  return r;
-}
-
 // A Regexp for the pattern argument (a String matches literally).
 zt_value get_pattern(zt_value pat) {
   if (zt_type(pat) == T_REGEXP) return pat;
   zt_value s = zt_string_value(&pat);
   if (!zt_cRegexp) zt_raise(zt_eNotImpError, "regular expressions are not available");
-  zt_value quoted = zt_funcall(zt_cRegexp, rids().escape, 1, s);
-  return zt_funcall(zt_cRegexp, rids().new_, 1, quoted);
+  return zt_reg_new_str(zt_reg_quote(s), 0);
 }
 
-long mlong(zt_value m, zt_ident which, long n) {
-  return (long)zt_num2long(zt_funcall(m, which, 1, ZT_LONG2NUM(n)));
+// Appends the bytes of group n of m (nothing when the group took no part).
+void cat_group(zt_value out, zt_value m, zt_value src, long n) {
+  long b = zt_reg_match_begin(m, (int)n), e = zt_reg_match_end(m, (int)n);
+  if (b >= 0 && e > b) zt_str_buf_cat(out, beg(src) + b, e - b);
 }
 
-// Appends repl with \0..\9, \&, \`, \', \\ and \k<name> expanded from the match.
-void expand_into(zt_value out, zt_value repl, zt_value m) {
+// Appends repl with \0..\9, \&, \`, \', \\ and \k<name> expanded from the match m on src.
+void expand_into(zt_value out, zt_value repl, zt_value m, zt_value src) {
   const char *p = beg(repl), *e = end(repl), *prev = p;
-  auto cat_val = [&](zt_value v) {
-    if (!ZT_NIL_P(v)) zt_str_buf_append(out, zt_obj_as_string(v));
-  };
+  if (!memchr(p, '\\', (size_t)(e - p))) {
+    zt_str_buf_append(out, repl);
+    return;
+  }
+  int ngroups = zt_reg_match_count(m);
   auto flush = [&](const char *upto) {
-    if (upto > prev) {
-      zt_value piece = new_like(repl, prev, (long)(upto - prev));
-      zt_str_buf_append(out, piece);
-    }
+    if (upto > prev) zt_str_buf_append(out, new_like(repl, prev, (long)(upto - prev)));
   };
   while (p < e) {
     if (*p != '\\' || p + 1 >= e) {
@@ -49,35 +40,33 @@ void expand_into(zt_value out, zt_value repl, zt_value m) {
     }
     char c = p[1];
     const char *after = p + 2;
-    zt_value v = ZT_VALUE_UNDEF;
     if (c >= '0' && c <= '9') {
-      v = zt_funcall(m, ids().aref, 1, ZT_INT2FIX(c - '0'));
+      flush(p);
+      if (c - '0' < ngroups) cat_group(out, m, src, c - '0');
     } else if (c == '&') {
-      v = zt_funcall(m, ids().aref, 1, ZT_INT2FIX(0));
+      flush(p);
+      cat_group(out, m, src, 0);
     } else if (c == '`') {
-      v = zt_funcall(m, rids().pre, 0);
+      flush(p);
+      zt_str_buf_cat(out, beg(src), zt_reg_match_begin(m, 0));
     } else if (c == '\'') {
-      v = zt_funcall(m, rids().post, 0);
+      flush(p);
+      long e0 = zt_reg_match_end(m, 0);
+      zt_str_buf_cat(out, beg(src) + e0, len(src) - e0);
     } else if (c == '\\') {
       flush(p);
       zt_str_cat(out, "\\", 1);
-      prev = p = after;
-      continue;
-    } else if (c == 'k' && after < e && *after == '<') {
-      const char *q = after + 1;
-      while (q < e && *q != '>') q++;
-      if (q < e) {
-        zt_value name = new_like(repl, after + 1, (long)(q - after - 1));
-        v = zt_funcall(m, ids().aref, 1, name);
-        after = q + 1;
-      }
-    }
-    if (v == ZT_VALUE_UNDEF) {
+    } else if (c == 'k' && after < e && *after == '<' && memchr(after, '>', (size_t)(e - after))) {
+      const char *q = (const char *)memchr(after, '>', (size_t)(e - after));
+      zt_value name = new_like(repl, after + 1, (long)(q - after - 1));
+      long n = zt_reg_backref_number(m, name);
+      flush(p);
+      cat_group(out, m, src, n);
+      after = q + 1;
+    } else {
       p = after;
       continue;
     }
-    flush(p);
-    cat_val(v);
     prev = p = after;
   }
   flush(e);
@@ -95,48 +84,50 @@ zt_value substitute(int argc, const zt_value *argv, zt_value self, bool global) 
     if (ZT_NIL_P(hash)) repl = zt_string_value(&r);
   }
   zt_value src = zt_str_new_frozen(self);  // the block may change self
-  long slen = char_count(src);
-  zt_value out = new_like(src, nullptr, 0);
+  const zt_encoding_def *enc = enc::of_str(src);
+  long slen = len(src);
+  zt_value out = ZT_VALUE_NIL;
   long pos = 0, last = 0;
-  bool matched = false;
-  zt_value m = ZT_VALUE_NIL;
+  zt_value m = ZT_VALUE_NIL, last_m = ZT_VALUE_NIL;
   while (pos <= slen) {
-    m = zt_funcall(re, rids().match, 2, src, ZT_LONG2NUM(pos));
-    if (ZT_NIL_P(m)) break;
-    matched = true;
-    long b = mlong(m, ids().begin, 0), e = mlong(m, ids().end, 0);
-    zt_value before = zt_str_substr(src, last, b - last);
-    if (!ZT_NIL_P(before)) zt_str_buf_append(out, before);
+    long b = reg_search(re, src, pos, false, &m);
+    if (b < 0) break;
+    last_m = m;
+    if (ZT_NIL_P(out)) {
+      out = new_like(src, nullptr, 0);
+      reserve(out, slen + slen / 8 + 16);
+    }
+    long e = zt_reg_match_end(m, 0);
+    if (b > last) zt_str_buf_cat(out, beg(src) + last, b - last);
     if (block) {
       zt_backref_set(m);
-      zt_value v = zt_yield(zt_funcall(m, ids().aref, 1, ZT_INT2FIX(0)));
+      zt_value v = zt_yield(zt_reg_nth_match(0, m));
       zt_str_buf_append(out, zt_obj_as_string(v));
     } else if (!ZT_NIL_P(hash)) {
-      zt_value v = zt_hash_aref(hash, zt_funcall(m, ids().aref, 1, ZT_INT2FIX(0)));
+      zt_value v = zt_hash_aref(hash, zt_reg_nth_match(0, m));
       zt_str_buf_append(out, zt_obj_as_string(v));
     } else {
-      expand_into(out, repl, m);
+      expand_into(out, repl, m, src);
     }
     last = e;
     if (b == e) {
       // an empty match: keep the next character and move past it
       if (e >= slen) break;
-      zt_value ch = zt_str_substr(src, e, 1);
-      zt_str_buf_append(out, ch);
-      last = pos = e + 1;
+      int n = enc::mbclen(beg(src) + e, end(src), enc);
+      zt_str_buf_cat(out, beg(src) + e, n);
+      last = pos = e + n;
     } else {
       pos = e;
     }
     if (!global) break;
   }
-  if (!matched) {
+  if (ZT_NIL_P(out)) {
     zt_backref_set(ZT_VALUE_NIL);
     return ZT_VALUE_NIL;
   }
-  zt_value rest = zt_str_substr(src, last, slen - last);
-  if (!ZT_NIL_P(rest)) zt_str_buf_append(out, rest);
-  zt_backref_set(m);
-  if (ZT_OBJ_TAINTED(repl)) ZT_HEADER(out)->flags |= ZT_FLAG_TAINTED;
+  if (last < slen) zt_str_buf_cat(out, beg(src) + last, slen - last);
+  zt_backref_set(last_m);
+  if (ZT_OBJ_TAINTED(repl) || ZT_OBJ_TAINTED(self)) ZT_HEADER(out)->flags |= ZT_FLAG_TAINTED;
   return out;
 }
 
@@ -172,26 +163,33 @@ zt_value str_gsub_bang(int argc, const zt_value *argv, zt_value self) {
 zt_value str_scan(zt_value self, zt_value pat) {
   zt_value re = get_pattern(pat);
   zt_value src = zt_str_new_frozen(self);
-  long slen = char_count(src);
+  const zt_encoding_def *enc = enc::of_str(src);
+  long slen = len(src);
   bool block = zt_block_given_p();
   zt_value ary = block ? ZT_VALUE_NIL : zt_ary_new();
   long pos = 0;
   zt_value m = ZT_VALUE_NIL, last_m = ZT_VALUE_NIL;
   while (pos <= slen) {
-    m = zt_funcall(re, rids().match, 2, src, ZT_LONG2NUM(pos));
-    if (ZT_NIL_P(m)) break;
+    long b = reg_search(re, src, pos, false, &m);
+    if (b < 0) break;
     last_m = m;
-    long b = mlong(m, ids().begin, 0), e = mlong(m, ids().end, 0);
-    long groups = (long)zt_num2long(zt_funcall(m, rids().size, 0)) - 1;
-    zt_value item = groups > 0 ? zt_funcall(m, rids().captures, 0)
-                               : zt_funcall(m, ids().aref, 1, ZT_INT2FIX(0));
+    long e = zt_reg_match_end(m, 0);
+    int groups = zt_reg_match_count(m) - 1;
+    zt_value item;
+    if (groups > 0) {
+      item = zt_ary_new_capa(groups);
+      for (int i = 1; i <= groups; i++) zt_ary_push(item, zt_reg_nth_match(i, m));
+    } else {
+      item = zt_reg_nth_match(0, m);
+    }
     if (block) {
       zt_backref_set(m);
       zt_yield(item);
     } else {
       zt_ary_push(ary, item);
     }
-    pos = b == e ? e + 1 : e;
+    if (b == e) pos = e < slen ? e + enc::mbclen(beg(src) + e, end(src), enc) : e + 1;
+    else pos = e;
   }
   zt_backref_set(last_m);
   return block ? self : ary;

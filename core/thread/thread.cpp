@@ -105,7 +105,7 @@ void gvl_acquire(ZThread *th) {
   uint32_t f = 0;
   if (th->interrupted.load(std::memory_order_acquire)) f |= INT_PENDING;
   if (th == C->main && signals_waiting.load()) f |= INT_SIGNAL;
-  interrupt_flag.fetch_and(INT_SIGNAL);
+  interrupt_flag.fetch_and(INT_SIGNAL | INT_FINALIZE);
   interrupt_flag.fetch_or(f);
 }
 
@@ -149,7 +149,7 @@ void gvl_yield(ZThread *th) {
   uint32_t f = 0;
   if (th->interrupted.load(std::memory_order_acquire)) f |= INT_PENDING;
   if (th == C->main && signals_waiting.load()) f |= INT_SIGNAL;
-  interrupt_flag.fetch_and(INT_SIGNAL);
+  interrupt_flag.fetch_and(INT_SIGNAL | INT_FINALIZE);
   interrupt_flag.fetch_or(f);
 }
 
@@ -607,6 +607,8 @@ zt_value f_sleep(int argc, const zt_value *argv, zt_value) {
 
 // ------------------------------------------------------------ core interface
 
+void timer_poke_async() { timer_poke(); }
+
 void WaitList::remove(ZThread *th) { q.erase(std::remove(q.begin(), q.end(), th), q.end()); }
 bool WaitList::wake_one() {
   while (!q.empty()) {
@@ -724,6 +726,7 @@ void handle_interrupts() {
   ZThread *th = C->running;
   uint32_t f = interrupt_flag.exchange(0);
   if (f & INT_TIMER) gvl_yield(th);
+  if (f & INT_FINALIZE) objspace_run_finalizers();
   if (th == C->main && signals_waiting.load() > 0) run_signal_handlers();
   if (th->interrupted.load()) {
     if (th->aborting && !th->killed) {

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <pthread.h>
 
 #include "internal.h"
@@ -18,7 +19,7 @@ struct ZThread;
 
 // Set when the lock holder should look at interrupts: a switch is wanted, a signal
 // arrived, or an exception or kill is queued for the holder. One load at safe points.
-enum : uint32_t { INT_TIMER = 1, INT_SIGNAL = 2, INT_PENDING = 4 };
+enum : uint32_t { INT_TIMER = 1, INT_SIGNAL = 2, INT_PENDING = 4, INT_FINALIZE = 8 };
 extern std::atomic<uint32_t> interrupt_flag;
 void handle_interrupts();
 inline void check_interrupts() {
@@ -58,6 +59,9 @@ void thread_fd_close(int fd);
 
 // Signals: the handler records the number; the main thread runs trap handlers.
 void signal_arrived(int sig);  // async-signal-safe
+void timer_poke_async();       // async-signal-safe: wakes the timer thread
+int signo_of(zt_value v, bool allow_negative = false);
+std::string signal_name(int sig);
 extern std::atomic<int> signals_waiting;
 bool run_signal_handlers();  // core/process; main thread, holding the lock
 void signal_init();
@@ -89,7 +93,5 @@ struct WaitList {
 };
 // Releases mutexes a dying thread still holds.
 void mutexes_release_all(ZThread *th);
-void mutex_note_locked(ZThread *th, zt_value mutex);
-void mutex_note_unlocked(ZThread *th, zt_value mutex);
 
 }  // namespace zt

@@ -4,6 +4,7 @@
 
 #include "internal.h"
 #include "vm/vm.h"
+#include "thread/thread_internal.h"
 
 namespace zt {
 
@@ -68,7 +69,7 @@ void mark_vm_roots() {
   mark_load_state();
 }
 
-void mark_threads_extra() {}
+void mark_threads_extra() { mark_other_threads(); }
 void run_pending_finalizers() {}
 
 // ------------------------------------------------------------- native calls
@@ -109,6 +110,7 @@ static zt_value call_cfunc(const MethodEntry *me, zt_value recv, int argc, const
 
 zt_value call_method(zt_value recv, zt_ident mid, int argc, const zt_value *argv, const Block *block,
                      MethodEntry *me, zt_value defined_class) {
+  check_interrupts();
   switch (me->kind) {
     case MethodKind::CFunc: {
       check_stack();
@@ -251,6 +253,7 @@ static zt_value cblock_arg(int argc, const zt_value *argv) {
 zt_value yield_block(const Block *block, int argc, const zt_value *argv, const Block *blockarg,
                      zt_value self_override, const Cref *cref_override) {
   if (!block || block->kind == BlockKind::None) raise_str(zt_eLocalJumpError, "no block given (yield)");
+  check_interrupts();
   switch (block->kind) {
     case BlockKind::Ast:
       return frontend::call_ast_block(block, argc, argv, blockarg,

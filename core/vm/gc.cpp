@@ -161,6 +161,7 @@ void free_slot(zt_heap_slot *s) {
   Heap &h = heap();
   zt_value v = (zt_value)(uintptr_t)s;
   int t = (int)(s->basic.flags & T_MASK);
+  if (s->basic.flags & FLAG_FINALIZER) objspace_finalizer_sweep_hook(v);
   if (s->basic.flags & ZT_FLAG_EXTERNAL_IVARS) ivars_free(v);
   switch (t) {
     case T_OBJECT:
@@ -234,8 +235,16 @@ void mark_roots() {
 
 }  // namespace
 
+// While set, marking reports children instead (heap_children_of).
+void (*mark_redirect)(zt_value, void *) = nullptr;
+void *mark_redirect_data = nullptr;
+
 void mark_value(zt_value v) {
   if (v == 0 || ZT_SPECIAL_CONST_P(v)) return;
+  if (mark_redirect) {
+    mark_redirect(v, mark_redirect_data);
+    return;
+  }
   if (!set_mark(v)) return;
   heap().mark_stack.push_back(v);
 }
@@ -316,6 +325,32 @@ void heap_each_object(const std::function<void(zt_value)> &fn) {
       zt_heap_slot *s = &pg->slots[i];
       if (s->basic.flags != 0) fn((zt_value)(uintptr_t)s);
     }
+}
+
+void heap_each_page(const std::function<bool(void *, void *)> &fn) {
+  std::vector<Page *> pages = heap().pages;
+  for (Page *pg : pages)
+    if (!fn(pg->slots, pg->slots + SLOTS_PER_PAGE)) break;
+}
+
+void heap_children_of(zt_value obj, void (*cb)(zt_value, void *), void *data) {
+  Heap &h = heap();
+  auto saved = mark_redirect;
+  void *saved_data = mark_redirect_data;
+  h.disabled++;
+  mark_redirect = cb;
+  mark_redirect_data = data;
+  struct Restore {
+    Heap &h;
+    void (*f)(zt_value, void *);
+    void *d;
+    ~Restore() {
+      mark_redirect = f;
+      mark_redirect_data = d;
+      h.disabled--;
+    }
+  } restore{h, saved, saved_data};
+  mark_children(obj);
 }
 
 void heap_stat(size_t *total, size_t *free_count, size_t *pages) {

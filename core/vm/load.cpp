@@ -11,6 +11,7 @@
 
 #include "internal.h"
 #include "vm/vm.h"
+#include "thread/thread_internal.h"
 
 namespace zt {
 
@@ -376,6 +377,10 @@ void zolt_init(void) {
   init_enum();
   init_enumerator();
   init_struct();
+  init_time();
+  init_marshal();
+  init_pack();
+  init_random();
   init_load();
   init_gc_module();
   init_kernel_io();
@@ -523,6 +528,7 @@ int zolt_run_node(void *node) {
         },
         status);
   }
+  thread_terminate_all();
   zt_io_flush_all();
   return status;
 }

@@ -100,6 +100,14 @@ ZT_API zt_encoding_def *zt_default_external_encoding(void);
 ZT_API zt_encoding_def *zt_default_internal_encoding(void);
 ZT_API int zt_define_dummy_encoding(const char *name);
 
+/* registry calls of the encoding registry plug-in; names compare case-insensitively */
+ZT_API int zt_charsetreg_declare(const char *name);
+ZT_API int zt_charsetreg_alias(const char *alias, const char *existing);
+ZT_API int zt_charsetreg_replicate(const char *name, const char *existing);
+ZT_API int zt_charsetreg_dummy(const char *name);
+ZT_API void zt_charsetreg_set_unicode(int idx);
+ZT_API void zt_enc_set_base(const char *name, const char *base);
+
 #define ZT_ENC_CODERANGE_7BIT 0x100000
 #define ZT_ENC_CODERANGE_VALID 0x200000
 #define ZT_ENC_CODERANGE_BROKEN 0x300000

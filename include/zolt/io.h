@@ -86,6 +86,7 @@ ZT_API zt_value zt_io_nonblock_block(int argc, const zt_value *argv, zt_value io
 ZT_API int zt_io_read_pending(zt_io_record *fptr);
 ZT_API zt_value zt_io_getbyte(zt_value io);
 ZT_API zt_value zt_io_ungetbyte(zt_value io, zt_value b);
+ZT_API zt_value zt_io_ungetc(zt_value io, zt_value c);
 ZT_API zt_value zt_io_gets(zt_value io);
 ZT_API zt_value zt_io_flush(zt_value io);
 ZT_API zt_value zt_io_eof(zt_value io);

@@ -502,7 +502,6 @@ ZT_API zt_value zt_Hash(zt_value obj);
 enum { ZT_ST_CONTINUE = 0, ZT_ST_STOP = 1, ZT_ST_DELETE = 2, ZT_ST_CHECK = 3 };
 ZT_API void zt_hash_foreach(zt_value hash, int (*func)(zt_value key, zt_value val, zt_value arg),
                             zt_value arg);
-ZT_API zt_value zt_hash_tbl_new_p(zt_value hash);
 ZT_API zt_value zt_env_clear(void);
 
 /* ---- numbers ---- */
@@ -571,6 +570,8 @@ ZT_API void zt_cmperr(zt_value x, zt_value y) ZT_NORETURN;
 /* canonicalisation switches of the rational and complex plug-ins */
 ZT_API extern int canonicalization;
 ZT_API extern int complex_canonicalization;
+ZT_API void nurat_canonicalization(int on);
+ZT_API void nucomp_canonicalization(int on);
 
 /* ---- ranges and structs ---- */
 ZT_API zt_value zt_range_new(zt_value beg, zt_value end, int exclude_end);
@@ -651,6 +652,9 @@ ZT_API zt_value zt_time_num_new(zt_value timev, zt_value off);
 ZT_API struct timeval zt_time_interval(zt_value num);
 ZT_API struct timeval zt_time_timeval(zt_value time);
 ZT_API struct timespec zt_time_timespec(zt_value time);
+/* marshal: port is nil (dump to a String) or has write; load reads a String or getbyte/read */
+ZT_API zt_value zt_marshal_dump(zt_value obj, zt_value port);
+ZT_API zt_value zt_marshal_load(zt_value port);
 
 #ifdef __cplusplus
 }

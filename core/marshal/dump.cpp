@@ -1,0 +1,482 @@
+// Marshal.dump: writes the 4.8 form, links repeated objects ('@') and symbols (';').
+#include <cmath>
+#include <string>
+#include <unordered_map>
+
+#include "marshal/marshal.h"
+#include "numeric/numeric.h"
+
+namespace zt::marshal {
+
+namespace {
+
+constexpr size_t FLUSH_AT = 64 * 1024;
+
+class Dumper {
+ public:
+  explicit Dumper(zt_value port) : port_(port) {}
+
+  void header() {
+    out_ += (char)MAJOR;
+    out_ += (char)MINOR;
+  }
+
+  void object(zt_value obj, int limit);
+
+  zt_value finish() {
+    if (port_ == ZT_VALUE_NIL) return str_new(out_, ENCIDX_ASCII8BIT);
+    flush();
+    return port_;
+  }
+
+ private:
+  zt_value port_;
+  std::string out_;
+  std::unordered_map<zt_ident, long> symbols_;
+  std::unordered_map<zt_value, long> objects_;
+  long next_index_ = 0;
+  std::unordered_map<int, zt_value> encoding_names_;
+  // Everything registered stays alive, so an address is never reused for a new object
+  // during the dump and mistaken for a link.
+  RootedVector keep_;
+
+  void flush() {
+    if (port_ == ZT_VALUE_NIL || out_.empty()) return;
+    zt_value s = str_new(out_, ENCIDX_ASCII8BIT);
+    out_.clear();
+    zt_funcall(port_, ids.write, 1, s);
+  }
+  void byte(char c) { out_ += c; }
+  void w_long(int64_t x);
+  void w_bytes(std::string_view b) {
+    w_long((int64_t)b.size());
+    out_.append(b);
+    if (out_.size() >= FLUSH_AT) flush();
+  }
+  void w_float(double d);
+  void w_symbol(zt_ident id);
+  void w_unique(zt_value klass, bool is_module);
+  void w_extended(zt_value klass, bool check);
+  void w_class(char type, zt_value obj, bool check);
+  void w_uclass(zt_value obj, zt_value base);
+  void register_obj(zt_value obj) {
+    objects_.emplace(obj, next_index_++);
+    keep_.v.push_back(obj);
+  }
+  int encoding_of(zt_value obj);  // -1: none to record
+  bool has_ivars(zt_value obj, IvarTable *&tbl);
+  void w_ivars(zt_value enc_src, IvarTable *tbl, int limit);
+  void w_encoding_pair(int encidx, int limit);
+  void w_bignum(zt_value v);
+  void w_range(zt_value obj, int limit);
+};
+
+void Dumper::w_long(int64_t x) {
+  if (x == 0) return byte(0);
+  if (0 < x && x < 123) return byte((char)(x + 5));
+  if (-124 < x && x < 0) return byte((char)((x - 5) & 0xff));
+  char buf[9];
+  int i = 1;
+  for (; i <= 8; i++) {
+    buf[i] = (char)(x & 0xff);
+    x >>= 8;  // arithmetic
+    if (x == 0) {
+      buf[0] = (char)i;
+      break;
+    }
+    if (x == -1) {
+      buf[0] = (char)-i;
+      break;
+    }
+  }
+  out_.append(buf, (size_t)i + 1);
+}
+
+// Shortest digits that read back; "inf", "-inf", "nan", "0", "-0".
+void Dumper::w_float(double d) {
+  std::string s;
+  if (std::isinf(d)) s = d < 0 ? "-inf" : "inf";
+  else if (std::isnan(d)) s = "nan";
+  else if (d == 0.0) s = std::signbit(d) ? "-0" : "0";
+  else {
+    std::string digits;
+    int decpt;
+    float_shortest(std::fabs(d), digits, decpt);
+    if (d < 0) s += '-';
+    int digs = (int)digits.size();
+    if (decpt < -3 || decpt > digs) {
+      s += digits[0];
+      if (digs > 1) {
+        s += '.';
+        s.append(digits, 1, std::string::npos);
+      }
+      s += 'e';
+      s += std::to_string(decpt - 1);
+    } else if (decpt > 0) {
+      s.append(digits, 0, (size_t)decpt);
+      if (digs > decpt) {
+        s += '.';
+        s.append(digits, (size_t)decpt, std::string::npos);
+      }
+    } else {
+      s += "0.";
+      s.append((size_t)-decpt, '0');
+      s += digits;
+    }
+  }
+  w_bytes(s);
+}
+
+void Dumper::w_symbol(zt_ident id) {
+  auto it = symbols_.find(id);
+  if (it != symbols_.end()) {
+    byte(SYMLINK);
+    w_long(it->second);
+    return;
+  }
+  std::string_view name = id_name(id);
+  bool ascii = true;
+  for (char c : name) ascii &= (unsigned char)c < 0x80;
+  if (!ascii) byte(IVAR);
+  byte(SYMBOL);
+  w_bytes(name);
+  symbols_.emplace(id, (long)symbols_.size());
+  if (!ascii) {
+    w_long(1);
+    w_symbol(ids.E);
+    byte(TRUE);
+  }
+}
+
+void Dumper::w_unique(zt_value klass, bool is_module) {
+  ClassExt *e = class_ext(klass);
+  if (e->name == ZT_VALUE_NIL)
+    raise_fmt(zt_eTypeError, "can't dump anonymous %s %s", is_module ? "module" : "class",
+              class_name_of(klass).c_str());
+  w_symbol(zt_intern2(zt_string_ptr(e->name), (long)zt_string_length(e->name)));
+}
+
+// Modules extended into obj's singleton class, most recent first.
+void Dumper::w_extended(zt_value klass, bool check) {
+  if (check && is_singleton(klass)) {
+    ClassExt *e = class_ext(klass);
+    IvarTable *iv = ivar_table(klass, false);
+    if ((e->mtbl && !e->mtbl->empty()) || (iv && !iv->items.empty()))
+      raise_str(zt_eTypeError, "singleton can't be dumped");
+    klass = e->super;
+  }
+  while (klass && ZT_BUILTIN_TYPE(klass) == T_ICLASS) {
+    byte(EXTENDED);
+    w_unique(class_ext(klass)->module, true);
+    klass = class_ext(klass)->super;
+  }
+}
+
+void Dumper::w_class(char type, zt_value obj, bool check) {
+  zt_value klass = zt_class_of(obj);
+  w_extended(klass, check);
+  byte(type);
+  w_unique(real_class(klass), false);
+}
+
+void Dumper::w_uclass(zt_value obj, zt_value base) {
+  zt_value klass = zt_class_of(obj);
+  w_extended(klass, true);
+  klass = real_class(klass);
+  if (klass != base) {
+    byte(UCLASS);
+    w_unique(klass, false);
+  }
+}
+
+int Dumper::encoding_of(zt_value obj) {
+  int t = ZT_BUILTIN_TYPE(obj);
+  if (t == T_STRING) {
+    int idx = enc_index(obj);
+    return idx == ENCIDX_ASCII8BIT ? -1 : idx;
+  }
+  if (t == T_REGEXP) {
+    auto *o = (zt_regexp_object *)ZT_SLOT(obj);
+    if (zt_reg_options(obj) & 32) return -1;
+    std::string_view src = o->src ? str_view(o->src) : std::string_view();
+    for (char c : src)
+      if ((unsigned char)c >= 0x80) return o->src ? enc_index(o->src) : ENCIDX_UTF8;
+    return ENCIDX_USASCII;
+  }
+  return -1;
+}
+
+bool Dumper::has_ivars(zt_value obj, IvarTable *&tbl) {
+  tbl = nullptr;
+  if (ZT_BUILTIN_TYPE(obj) != T_OBJECT) {
+    IvarTable *t = ivar_table(obj, false);
+    if (t && !t->items.empty()) tbl = t;
+  }
+  return tbl || encoding_of(obj) >= 0;
+}
+
+void Dumper::w_encoding_pair(int encidx, int limit) {
+  if (encidx == ENCIDX_USASCII || encidx == ENCIDX_UTF8) {
+    w_symbol(ids.E);
+    object(encidx == ENCIDX_UTF8 ? ZT_VALUE_TRUE : ZT_VALUE_FALSE, limit);
+    return;
+  }
+  w_symbol(ids.encoding);
+  auto it = encoding_names_.find(encidx);
+  zt_value name;
+  if (it != encoding_names_.end()) {
+    name = it->second;
+  } else {
+    zt_encoding_def *enc = zt_enc_from_index(encidx);
+    name = str_new(enc && enc->name ? enc->name : "ASCII-8BIT", ENCIDX_ASCII8BIT);
+    keep_.v.push_back(name);
+    encoding_names_.emplace(encidx, name);
+  }
+  object(name, limit);
+}
+
+// The encoding first, then the instance variables.
+void Dumper::w_ivars(zt_value enc_src, IvarTable *tbl, int limit) {
+  int enc = encoding_of(enc_src);
+  // copy: dumping a value may run code that changes the table
+  RootedVector items;
+  std::vector<zt_ident> names;
+  if (tbl)
+    for (auto &p : tbl->items) {
+      if (p.first == ids.E || p.first == ids.encoding) continue;
+      names.push_back(p.first);
+      items.v.push_back(p.second);
+    }
+  w_long((int64_t)names.size() + (enc >= 0 ? 1 : 0));
+  if (enc >= 0) w_encoding_pair(enc, limit < 0 ? limit : limit + 1);
+  for (size_t i = 0; i < names.size(); i++) {
+    w_symbol(names[i]);
+    object(items.v[i], limit);
+  }
+}
+
+// sign, the count of 16-bit words, then the magnitude's bytes, least significant first
+void Dumper::w_bignum(zt_value v) {
+  Mpz z(v);
+  byte(mpz_sgn(z) < 0 ? '-' : '+');
+  size_t count = 0;
+  std::string bytes((mpz_sizeinbase(z, 2) + 7) / 8 + 2, '\0');
+  mpz_export(bytes.data(), &count, -1, 1, 0, 0, z);
+  bytes.resize(count);
+  if (bytes.size() % 2) bytes += '\0';
+  w_long((int64_t)bytes.size() / 2);
+  out_.append(bytes);
+}
+
+// Range: an object of three instance variables
+void Dumper::w_range(zt_value obj, int limit) {
+  zt_value b, e;
+  int excl;
+  zt_range_values(obj, &b, &e, &excl);
+  w_class(OBJECT, obj, true);
+  w_long(3);
+  w_symbol(ids.excl);
+  object(ZT_BOOL(excl), limit);
+  w_symbol(ids.begin);
+  object(b, limit);
+  w_symbol(ids.end);
+  object(e, limit);
+}
+
+void Dumper::object(zt_value obj, int limit) {
+  check_stack();
+  if (limit == 0) raise_str(zt_eArgError, "exceed depth limit");
+  --limit;
+  if (!ZT_SPECIAL_CONST_P(obj) || ZT_FLONUM_P(obj)) {
+    auto it = objects_.find(obj);
+    if (it != objects_.end()) {
+      byte(LINK);
+      w_long(it->second);
+      return;
+    }
+  }
+  if (obj == ZT_VALUE_NIL) return byte(NIL);
+  if (obj == ZT_VALUE_TRUE) return byte(TRUE);
+  if (obj == ZT_VALUE_FALSE) return byte(FALSE);
+  if (ZT_FIXNUM_P(obj)) {
+    int64_t n = ZT_FIX2LONG(obj);
+    if (n >= -(1LL << 30) && n < (1LL << 30)) {
+      byte(FIXNUM);
+      w_long(n);
+      return;
+    }
+    // written as a big integer, which takes an index of its own and is never linked
+    if (limit == 0) raise_str(zt_eArgError, "exceed depth limit");
+    ++next_index_;
+    byte(BIGNUM);
+    return w_bignum(obj);
+  }
+  if (ZT_SYMBOL_P(obj)) return w_symbol(ZT_SYM2ID(obj));
+  if (ZT_FLONUM_P(obj)) {
+    register_obj(obj);
+    byte(FLOAT);
+    return w_float(zt_float_value(obj));
+  }
+  if (ZT_SPECIAL_CONST_P(obj)) raise_fmt(zt_eTypeError, "can't dump %s", zt_obj_classname(obj));
+
+  int type = ZT_BUILTIN_TYPE(obj);
+  if (type != T_CLASS && type != T_MODULE) {
+    if (zt_obj_respond_to(obj, ids.marshal_dump, 1)) {
+      register_obj(obj);
+      zt_value v = zt_funcall(obj, ids.marshal_dump, 0);
+      keep_.v.push_back(v);
+      w_class(USRMARSHAL, obj, false);
+      return object(v, limit);
+    }
+    if (zt_obj_respond_to(obj, ids.dump, 1)) {
+      zt_value v = zt_funcall(obj, ids.dump, 1, ZT_INT2FIX(limit));
+      keep_.v.push_back(v);
+      if (zt_type(v) != T_STRING) raise_str(zt_eTypeError, "_dump() must return string");
+      IvarTable *tbl = nullptr, *tbl2 = nullptr;
+      bool hasiv = has_ivars(obj, tbl);
+      if (!hasiv && has_ivars(v, tbl2)) {
+        hasiv = true;
+        tbl = tbl2;
+      }
+      if (hasiv) byte(IVAR);
+      w_class(USERDEF, obj, false);
+      w_bytes(str_view(v));
+      if (hasiv) w_ivars(v, tbl, limit);  // the string's encoding, either's variables
+      register_obj(obj);
+      return;
+    }
+  }
+
+  register_obj(obj);
+  IvarTable *tbl = nullptr;
+  bool hasiv = has_ivars(obj, tbl);
+  if (hasiv) byte(IVAR);
+
+  switch (type) {
+    case T_CLASS:
+      if (is_singleton(obj)) raise_str(zt_eTypeError, "singleton class can't be dumped");
+      byte(CLASS);
+      if (class_ext(obj)->name == ZT_VALUE_NIL)
+        raise_fmt(zt_eTypeError, "can't dump anonymous class %s", class_name_of(obj).c_str());
+      w_bytes(str_view(class_ext(obj)->name));
+      break;
+    case T_MODULE:
+      byte(MODULE);
+      if (class_ext(obj)->name == ZT_VALUE_NIL)
+        raise_fmt(zt_eTypeError, "can't dump anonymous module %s", class_name_of(obj).c_str());
+      w_bytes(str_view(class_ext(obj)->name));
+      break;
+    case T_FLOAT:
+      byte(FLOAT);
+      w_float(zt_float_value(obj));
+      break;
+    case T_BIGNUM:
+      byte(BIGNUM);
+      w_bignum(obj);
+      break;
+    case T_STRING:
+      w_uclass(obj, zt_cString);
+      byte(STRING);
+      w_bytes(str_view(obj));
+      break;
+    case T_REGEXP: {
+      w_uclass(obj, zt_cRegexp);
+      byte(REGEXP);
+      auto *o = (zt_regexp_object *)ZT_SLOT(obj);
+      w_bytes(o->src ? str_view(o->src) : std::string_view());
+      int opts = zt_reg_options(obj);
+      int enc = encoding_of(obj);
+      if (enc >= 0 && enc != ENCIDX_USASCII) opts |= 16;  // non-ASCII source: fixed encoding
+      byte((char)opts);
+      break;
+    }
+    case T_ARRAY: {
+      w_uclass(obj, zt_cArray);
+      byte(ARRAY);
+      long n = (long)zt_array_length(obj);
+      w_long(n);
+      for (long i = 0; i < n && i < (long)zt_array_length(obj); i++) object(zt_array_ptr(obj)[i], limit);
+      break;
+    }
+    case T_HASH: {
+      w_uclass(obj, zt_cHash);
+      if (zt_funcall(obj, ids.default_proc, 0) != ZT_VALUE_NIL)
+        raise_str(zt_eTypeError, "can't dump hash with default proc");
+      zt_value ifnone = ((zt_hash_object *)ZT_SLOT(obj))->ifnone;
+      byte(ifnone == ZT_VALUE_NIL ? HASH : HASH_DEF);
+      zt_value keys = zt_hash_keys(obj), vals = zt_hash_values(obj);
+      long n = (long)zt_array_length(keys);
+      w_long(n);
+      for (long i = 0; i < n; i++) {
+        object(zt_array_ptr(keys)[i], limit);
+        object(zt_array_ptr(vals)[i], limit);
+      }
+      if (ifnone != ZT_VALUE_NIL) object(ifnone, limit);
+      break;
+    }
+    case T_STRUCT: {
+      if (ZT_TEST(zt_obj_is_kind_of(obj, zt_cRange))) {
+        w_range(obj, limit);
+        break;
+      }
+      w_class(STRUCT, obj, true);
+      zt_value mem = zt_struct_members(obj);
+      long n = struct_len(obj);
+      w_long(n);
+      for (long i = 0; i < n; i++) {
+        w_symbol(ZT_SYM2ID(zt_array_ptr(mem)[i]));
+        object(struct_ptr(obj)[i], limit);
+      }
+      break;
+    }
+    case T_OBJECT: {
+      w_class(OBJECT, obj, true);
+      IvarTable *t = ivar_table(obj, false);
+      RootedVector items;
+      std::vector<zt_ident> names;
+      if (t)
+        for (auto &p : t->items) {
+          names.push_back(p.first);
+          items.v.push_back(p.second);
+        }
+      w_long((int64_t)names.size());
+      for (size_t i = 0; i < names.size(); i++) {
+        w_symbol(names[i]);
+        object(items.v[i], limit);
+      }
+      break;
+    }
+    case T_RATIONAL:
+    case T_COMPLEX: {
+      // the pair of parts, as their marshal_dump gives it
+      w_class(USRMARSHAL, obj, false);
+      zt_value pair = zt_ary_new_from_args(2, ZT_SLOT(obj)->payload[0], ZT_SLOT(obj)->payload[1]);
+      keep_.v.push_back(pair);
+      object(pair, limit);
+      break;
+    }
+    case T_DATA: {
+      if (!zt_obj_respond_to(obj, ids.dump_data, 1))
+        raise_fmt(zt_eTypeError, "no _dump_data is defined for class %s", zt_obj_classname(obj));
+      zt_value v = zt_funcall(obj, ids.dump_data, 0);
+      keep_.v.push_back(v);
+      w_class(DATA, obj, true);
+      object(v, limit);
+      break;
+    }
+    default:
+      raise_fmt(zt_eTypeError, "can't dump %s", zt_obj_classname(obj));
+  }
+  if (hasiv) w_ivars(obj, tbl, limit);
+}
+
+}  // namespace
+
+zt_value dump(zt_value obj, zt_value port, int limit) {
+  Dumper d(port);
+  d.header();
+  d.object(obj, limit);
+  return d.finish();
+}
+
+}  // namespace zt::marshal
