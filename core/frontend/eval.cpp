@@ -259,20 +259,9 @@ static zt_value eval_opasgn(const OpAsgnNode *n, Ctx &c) {
     zt_value scope = cd->top ? zt_cObject : cd->scope ? const_scope_value(cd->scope, c) : 0;
     zt_ident id = nid(cd->name);
     zt_value old = ZT_VALUE_NIL;
-    bool defined = scope ? zt_const_defined(scope, id) : true;
-    if (!scope) {
-      // lexical: look up without raising for ||=
-      try {
-        old = const_lookup(c.cref, id);
-      } catch (Raise &) {
-        if (k == OpKind::Bin) throw;
-        defined = false;
-      }
-    } else if (defined) {
-      old = const_get_under(scope, id, false);
-    } else if (k == OpKind::Bin) {
-      old = const_get_under(scope, id, false);  // raises NameError
-    }
+    bool defined = scope ? zt_const_defined(scope, id) : const_defined_lexical(c.cref, id);
+    // an undefined constant reads as nil for ||= and &&=, and raises NameError otherwise
+    if (defined || k == OpKind::Bin) old = scope ? const_get_under(scope, id, false) : const_lookup(c.cref, id);
     zt_value nv;
     if (k == OpKind::Or) {
       if (defined && ZT_TEST(old)) return old;

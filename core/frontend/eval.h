@@ -130,15 +130,15 @@ zt_value eval_undef(const UndefNode *n, Ctx &c);
 zt_value eval_defined(const DefinedNode *n, Ctx &c);
 zt_value cvar_scope(const Ctx &c);
 zt_value const_scope_value(const Node *scope, Ctx &c);  // a::B: `a` must be a class/module
+bool const_defined_lexical(const Cref *cref, zt_ident id);
 
 // literal caches (eval.cpp)
 void literals_mark();
 
 // identifiers interned at start-up
 struct Ids {
-  zt_ident each, to_s, call, to_proc, eqq, new_, inherited, backtick, brackets, pre_match,
-      post_match, captures, to_ary, regexp_new, plus, minus, mul, div, mod, lt, le, gt, ge, eq,
-      neq, aref, aset, update, lshift, not_;
+  zt_ident each, to_s, to_proc, eqq, inherited, backtick, brackets, pre_match, post_match, captures,
+      regexp_new, plus, minus, mul, div, mod, lt, le, gt, ge, eq, neq;
 };
 extern Ids ids;
 

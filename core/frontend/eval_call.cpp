@@ -348,15 +348,9 @@ zt_value eval_opasgn_attr(const OpAsgnNode *n, const AttrAsgnNode *t, Ctx &c) {
 
 // ---------------------------------------------------------------- super and yield
 
-static const Block *super_block(const BlockNode *lit, const Node *block_arg, Ctx &c, Block &storage,
-                                bool &explicit_none) {
-  explicit_none = false;
-  (void)lit;
-  if (block_arg) {
-    const Block *b = block_from_value(eval(block_arg, c), storage);
-    if (!b) explicit_none = true;
-    return b;
-  }
+// super without a literal block passes `&arg` when given, else the method's own block.
+static const Block *super_block(const Node *block_arg, Ctx &c, Block &storage) {
+  if (block_arg) return block_from_value(eval(block_arg, c), storage);
   return method_block(c);
 }
 
@@ -369,9 +363,7 @@ zt_value eval_super(const SuperNode *n, Ctx &c) {
     r = with_literal_block(n->block, c, [&](const Block *b) { return call_super(args.argc, args.argv(), b); });
   } else {
     Block storage;
-    bool none;
-    const Block *blk = super_block(nullptr, n->block_arg, c, storage, none);
-    r = call_super(args.argc, args.argv(), none ? nullptr : blk);
+    r = call_super(args.argc, args.argv(), super_block(n->block_arg, c, storage));
   }
   gc_guard(args.ary);
   return r;

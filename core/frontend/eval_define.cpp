@@ -165,7 +165,7 @@ static bool try_eval(const Node *n, Ctx &c, zt_value *out) {
   }
 }
 
-static bool const_defined_lexical(const Cref *cref, zt_ident id) {
+bool const_defined_lexical(const Cref *cref, zt_ident id) {
   for (const Cref *cr = cref; cr && cr->next; cr = cr->next)
     if (zt_const_defined_at(cr->klass, id)) return true;
   zt_value k = cref ? cref->klass : zt_cObject;
@@ -408,17 +408,14 @@ void mark_roots() {
 void init() {
   ids.each = zt_intern("each");
   ids.to_s = zt_intern("to_s");
-  ids.call = zt_intern("call");
   ids.to_proc = zt_intern("to_proc");
   ids.eqq = zt_intern("===");
-  ids.new_ = zt_intern("new");
   ids.inherited = zt_intern("inherited");
   ids.backtick = zt_intern("`");
   ids.brackets = zt_intern("[]");
   ids.pre_match = zt_intern("pre_match");
   ids.post_match = zt_intern("post_match");
   ids.captures = zt_intern("captures");
-  ids.to_ary = zt_intern("to_ary");
   ids.regexp_new = zt_intern("new");
   ids.plus = zt_intern("+");
   ids.minus = zt_intern("-");
@@ -431,11 +428,6 @@ void init() {
   ids.ge = zt_intern(">=");
   ids.eq = zt_intern("==");
   ids.neq = zt_intern("!=");
-  ids.aref = zt_intern("[]");
-  ids.aset = zt_intern("[]=");
-  ids.update = zt_intern("update");
-  ids.lshift = zt_intern("<<");
-  ids.not_ = zt_intern("!");
   define_private_methods(zt_mKernel, {{"local_variables", fn(f_local_variables), 0}});
 }
 

@@ -303,11 +303,16 @@ static zt_value obj_singleton_methods_m(int argc, const zt_value *argv, zt_value
   return ary;
 }
 
+// The receiver's scope for definitions, then the scope the block was written in.
+static const Cref *block_cref(const Block *b, zt_value klass) {
+  const Cref *outer = b && b->kind == BlockKind::Ast && b->cref ? b->cref : nullptr;
+  if (!outer) outer = current->cfp && current->cfp->prev && current->cfp->prev->cref ? current->cfp->prev->cref : top_cref();
+  return cref_push(klass, outer);
+}
+
 static zt_value specific_eval(int argc, const zt_value *argv, zt_value self, zt_value klass, bool exec) {
   const Block *b = current_block();
-  const Cref *cref = cref_push(klass, current->cfp && current->cfp->prev && current->cfp->prev->cref
-                                          ? current->cfp->prev->cref
-                                          : top_cref());
+  const Cref *cref = block_cref(b, klass);
   if (b && b->kind != BlockKind::None) {
     if (!exec && argc > 0) raise_arity(argc, 0, 0);
     if (exec) return yield_block(b, argc, argv, nullptr, self, cref);
@@ -550,7 +555,7 @@ static zt_value attr_define(int argc, const zt_value *argv, zt_value self, bool 
       zt_name_error(id, "invalid attribute name `%s'", zt_id2name(id));
     zt_attr(self, id, r, w, 1);
     Frame *caller = current->cfp ? current->cfp->prev : nullptr;
-    int visi = caller && caller->kind == FrameKind::Class && caller->self == self ? caller->visi : ZT_NOEX_PUBLIC;
+    int visi = caller && caller->self == self && caller->kind != FrameKind::Method ? caller->visi : ZT_NOEX_PUBLIC;
     if (visi != ZT_NOEX_PUBLIC) {
       auto &tbl = *class_ext(self)->mtbl;
       if (r) tbl[id]->visi = (uint8_t)visi;
@@ -601,7 +606,7 @@ static zt_value mod_define_method(int argc, const zt_value *argv, zt_value self)
   me->id = me->original_id = id;
   me->arity = zt_proc_arity(body);
   Frame *caller = current->cfp ? current->cfp->prev : nullptr;
-  if (caller && caller->kind == FrameKind::Class && caller->self == self) me->visi = caller->visi;
+  if (caller && caller->self == self && caller->kind != FrameKind::Method) me->visi = caller->visi;
   add_method(self, id, me);
   method_defined_hook(self, id);
   return ZT_ID2SYM(id);
@@ -743,7 +748,7 @@ static zt_value mod_s_alloc(zt_value klass) {
 }
 static zt_value mod_initialize(zt_value self) {
   const Block *b = current_block();
-  if (b && b->kind != BlockKind::None) yield_block(b, 1, &self, nullptr, self, cref_push(self, top_cref()));
+  if (b && b->kind != BlockKind::None) yield_block(b, 1, &self, nullptr, self, block_cref(b, self));
   return self;
 }
 static zt_value mod_instance_method(zt_value self, zt_value name) { return zt_mod_instance_method(self, name); }
@@ -768,7 +773,7 @@ static zt_value class_initialize(int argc, const zt_value *argv, zt_value self) 
   class_ext(super)->subclasses.push_back(self);
   zt_funcall(super, id_inherited, 1, self);
   const Block *b = current_block();
-  if (b && b->kind != BlockKind::None) yield_block(b, 1, &self, nullptr, self, cref_push(self, top_cref()));
+  if (b && b->kind != BlockKind::None) yield_block(b, 1, &self, nullptr, self, block_cref(b, self));
   return self;
 }
 static zt_value class_new_instance_m(int argc, const zt_value *argv, zt_value klass) {
