@@ -240,7 +240,7 @@ void glob_walk(const std::string &base, const std::vector<std::string> &segs, si
     return;
   }
   if (seg.empty()) {  // trailing slash: directories only
-    if (is_directory(base)) out.push_back(base);
+    if (!base.empty() && is_directory(base)) out.push_back(base);
     return;
   }
   if (!has_magic(seg, flags)) {

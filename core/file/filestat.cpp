@@ -94,6 +94,7 @@ const char *ftype_of(mode_t m) {
   return "unknown";
 }
 
+// Methods over one field or test of the stat record.
 template <long long (*F)(const struct stat *)>
 zt_value stat_int(zt_value self) {
   return zt_ll2inum(F(st_of(self)));
@@ -105,39 +106,39 @@ zt_value stat_pred(zt_value self) {
 
 
 
-long long acc_0(const struct stat *st) { return (long long)(st->st_dev); }
-long long acc_1(const struct stat *st) { return (long long)(major(st->st_dev)); }
-long long acc_2(const struct stat *st) { return (long long)(minor(st->st_dev)); }
-long long acc_3(const struct stat *st) { return (long long)(st->st_ino); }
-long long acc_4(const struct stat *st) { return (long long)(st->st_mode); }
-long long acc_5(const struct stat *st) { return (long long)(st->st_nlink); }
-long long acc_6(const struct stat *st) { return (long long)(st->st_uid); }
-long long acc_7(const struct stat *st) { return (long long)(st->st_gid); }
-long long acc_8(const struct stat *st) { return (long long)(st->st_rdev); }
-long long acc_9(const struct stat *st) { return (long long)(major(st->st_rdev)); }
-long long acc_10(const struct stat *st) { return (long long)(minor(st->st_rdev)); }
-long long acc_11(const struct stat *st) { return (long long)(st->st_size); }
-long long acc_12(const struct stat *st) { return (long long)(st->st_blksize); }
-long long acc_13(const struct stat *st) { return (long long)(st->st_blocks); }
-bool acc_14(const struct stat *st) { return S_ISREG(st->st_mode); }
-bool acc_15(const struct stat *st) { return S_ISDIR(st->st_mode); }
-bool acc_16(const struct stat *st) { return S_ISLNK(st->st_mode); }
-bool acc_17(const struct stat *st) { return S_ISFIFO(st->st_mode); }
-bool acc_18(const struct stat *st) { return S_ISSOCK(st->st_mode); }
-bool acc_19(const struct stat *st) { return S_ISCHR(st->st_mode); }
-bool acc_20(const struct stat *st) { return S_ISBLK(st->st_mode); }
-bool acc_21(const struct stat *st) { return st->st_mode & S_ISUID; }
-bool acc_22(const struct stat *st) { return st->st_mode & S_ISGID; }
-bool acc_23(const struct stat *st) { return st->st_mode & S_ISVTX; }
-bool acc_24(const struct stat *st) { return st->st_uid == geteuid(); }
-bool acc_25(const struct stat *st) { return in_groups(st->st_gid); }
-bool acc_26(const struct stat *st) { return st->st_size == 0; }
-bool acc_27(const struct stat *st) { return perm_ok(st, 1, 0, 0, false); }
-bool acc_28(const struct stat *st) { return perm_ok(st, 0, 1, 0, false); }
-bool acc_29(const struct stat *st) { return perm_ok(st, 0, 0, 1, false); }
-bool acc_30(const struct stat *st) { return perm_ok(st, 1, 0, 0, true); }
-bool acc_31(const struct stat *st) { return perm_ok(st, 0, 1, 0, true); }
-bool acc_32(const struct stat *st) { return perm_ok(st, 0, 0, 1, true); }
+long long field_dev(const struct stat *st) { return (long long)(st->st_dev); }
+long long field_dev_major(const struct stat *st) { return (long long)(major(st->st_dev)); }
+long long field_dev_minor(const struct stat *st) { return (long long)(minor(st->st_dev)); }
+long long field_ino(const struct stat *st) { return (long long)(st->st_ino); }
+long long field_mode(const struct stat *st) { return (long long)(st->st_mode); }
+long long field_nlink(const struct stat *st) { return (long long)(st->st_nlink); }
+long long field_uid(const struct stat *st) { return (long long)(st->st_uid); }
+long long field_gid(const struct stat *st) { return (long long)(st->st_gid); }
+long long field_rdev(const struct stat *st) { return (long long)(st->st_rdev); }
+long long field_rdev_major(const struct stat *st) { return (long long)(major(st->st_rdev)); }
+long long field_rdev_minor(const struct stat *st) { return (long long)(minor(st->st_rdev)); }
+long long field_size(const struct stat *st) { return (long long)(st->st_size); }
+long long field_blksize(const struct stat *st) { return (long long)(st->st_blksize); }
+long long field_blocks(const struct stat *st) { return (long long)(st->st_blocks); }
+bool field_is_file(const struct stat *st) { return S_ISREG(st->st_mode); }
+bool field_is_directory(const struct stat *st) { return S_ISDIR(st->st_mode); }
+bool field_is_symlink(const struct stat *st) { return S_ISLNK(st->st_mode); }
+bool field_is_pipe(const struct stat *st) { return S_ISFIFO(st->st_mode); }
+bool field_is_socket(const struct stat *st) { return S_ISSOCK(st->st_mode); }
+bool field_is_chardev(const struct stat *st) { return S_ISCHR(st->st_mode); }
+bool field_is_blockdev(const struct stat *st) { return S_ISBLK(st->st_mode); }
+bool field_is_setuid(const struct stat *st) { return st->st_mode & S_ISUID; }
+bool field_is_setgid(const struct stat *st) { return st->st_mode & S_ISGID; }
+bool field_is_sticky(const struct stat *st) { return st->st_mode & S_ISVTX; }
+bool field_is_owned(const struct stat *st) { return st->st_uid == geteuid(); }
+bool field_is_grpowned(const struct stat *st) { return in_groups(st->st_gid); }
+bool field_is_zero(const struct stat *st) { return st->st_size == 0; }
+bool field_is_readable(const struct stat *st) { return perm_ok(st, 1, 0, 0, false); }
+bool field_is_writable(const struct stat *st) { return perm_ok(st, 0, 1, 0, false); }
+bool field_is_executable(const struct stat *st) { return perm_ok(st, 0, 0, 1, false); }
+bool field_is_readable_real(const struct stat *st) { return perm_ok(st, 1, 0, 0, true); }
+bool field_is_writable_real(const struct stat *st) { return perm_ok(st, 0, 1, 0, true); }
+bool field_is_executable_real(const struct stat *st) { return perm_ok(st, 0, 0, 1, true); }
 
 zt_value stat_atime(zt_value self) { return time_from_timespec(st_of(self)->st_atim); }
 zt_value stat_mtime(zt_value self) { return time_from_timespec(st_of(self)->st_mtim); }
@@ -191,44 +192,44 @@ void init_filestat() {
   define_methods(cFileStat, {
                                 {"initialize", fn(stat_initialize), 1},
                                 {"initialize_copy", fn(stat_init_copy), 1},
-                                {"dev", fn(stat_int<acc_0>), 0},
-                                {"dev_major", fn(stat_int<acc_1>), 0},
-                                {"dev_minor", fn(stat_int<acc_2>), 0},
-                                {"ino", fn(stat_int<acc_3>), 0},
-                                {"mode", fn(stat_int<acc_4>), 0},
-                                {"nlink", fn(stat_int<acc_5>), 0},
-                                {"uid", fn(stat_int<acc_6>), 0},
-                                {"gid", fn(stat_int<acc_7>), 0},
-                                {"rdev", fn(stat_int<acc_8>), 0},
-                                {"rdev_major", fn(stat_int<acc_9>), 0},
-                                {"rdev_minor", fn(stat_int<acc_10>), 0},
-                                {"size", fn(stat_int<acc_11>), 0},
-                                {"blksize", fn(stat_int<acc_12>), 0},
-                                {"blocks", fn(stat_int<acc_13>), 0},
+                                {"dev", fn(stat_int<field_dev>), 0},
+                                {"dev_major", fn(stat_int<field_dev_major>), 0},
+                                {"dev_minor", fn(stat_int<field_dev_minor>), 0},
+                                {"ino", fn(stat_int<field_ino>), 0},
+                                {"mode", fn(stat_int<field_mode>), 0},
+                                {"nlink", fn(stat_int<field_nlink>), 0},
+                                {"uid", fn(stat_int<field_uid>), 0},
+                                {"gid", fn(stat_int<field_gid>), 0},
+                                {"rdev", fn(stat_int<field_rdev>), 0},
+                                {"rdev_major", fn(stat_int<field_rdev_major>), 0},
+                                {"rdev_minor", fn(stat_int<field_rdev_minor>), 0},
+                                {"size", fn(stat_int<field_size>), 0},
+                                {"blksize", fn(stat_int<field_blksize>), 0},
+                                {"blocks", fn(stat_int<field_blocks>), 0},
                                 {"atime", fn(stat_atime), 0},
                                 {"mtime", fn(stat_mtime), 0},
                                 {"ctime", fn(stat_ctime), 0},
                                 {"ftype", fn(st_ftype), 0},
-                                {"file?", fn(stat_pred<acc_14>), 0},
-                                {"directory?", fn(stat_pred<acc_15>), 0},
-                                {"symlink?", fn(stat_pred<acc_16>), 0},
-                                {"pipe?", fn(stat_pred<acc_17>), 0},
-                                {"socket?", fn(stat_pred<acc_18>), 0},
-                                {"chardev?", fn(stat_pred<acc_19>), 0},
-                                {"blockdev?", fn(stat_pred<acc_20>), 0},
-                                {"setuid?", fn(stat_pred<acc_21>), 0},
-                                {"setgid?", fn(stat_pred<acc_22>), 0},
-                                {"sticky?", fn(stat_pred<acc_23>), 0},
-                                {"owned?", fn(stat_pred<acc_24>), 0},
-                                {"grpowned?", fn(stat_pred<acc_25>), 0},
-                                {"zero?", fn(stat_pred<acc_26>), 0},
+                                {"file?", fn(stat_pred<field_is_file>), 0},
+                                {"directory?", fn(stat_pred<field_is_directory>), 0},
+                                {"symlink?", fn(stat_pred<field_is_symlink>), 0},
+                                {"pipe?", fn(stat_pred<field_is_pipe>), 0},
+                                {"socket?", fn(stat_pred<field_is_socket>), 0},
+                                {"chardev?", fn(stat_pred<field_is_chardev>), 0},
+                                {"blockdev?", fn(stat_pred<field_is_blockdev>), 0},
+                                {"setuid?", fn(stat_pred<field_is_setuid>), 0},
+                                {"setgid?", fn(stat_pred<field_is_setgid>), 0},
+                                {"sticky?", fn(stat_pred<field_is_sticky>), 0},
+                                {"owned?", fn(stat_pred<field_is_owned>), 0},
+                                {"grpowned?", fn(stat_pred<field_is_grpowned>), 0},
+                                {"zero?", fn(stat_pred<field_is_zero>), 0},
                                 {"size?", fn(st_size_p), 0},
-                                {"readable?", fn(stat_pred<acc_27>), 0},
-                                {"writable?", fn(stat_pred<acc_28>), 0},
-                                {"executable?", fn(stat_pred<acc_29>), 0},
-                                {"readable_real?", fn(stat_pred<acc_30>), 0},
-                                {"writable_real?", fn(stat_pred<acc_31>), 0},
-                                {"executable_real?", fn(stat_pred<acc_32>), 0},
+                                {"readable?", fn(stat_pred<field_is_readable>), 0},
+                                {"writable?", fn(stat_pred<field_is_writable>), 0},
+                                {"executable?", fn(stat_pred<field_is_executable>), 0},
+                                {"readable_real?", fn(stat_pred<field_is_readable_real>), 0},
+                                {"writable_real?", fn(stat_pred<field_is_writable_real>), 0},
+                                {"executable_real?", fn(stat_pred<field_is_executable_real>), 0},
                                 {"world_readable?", fn(st_world_readable_p), 0},
                                 {"world_writable?", fn(st_world_writable_p), 0},
                                 {"<=>", fn(st_cmp), 1},

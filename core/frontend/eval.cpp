@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "array/array.h"
+#include "thread/thread_internal.h"
 
 namespace zt::frontend {
 
@@ -412,6 +413,8 @@ static zt_value exec_while(const WhileNode *n, Ctx &c) {
   for (;;) {
     zt_value v;
     int flow;
+    // a busy loop of fast-path arithmetic still yields the lock and sees signals
+    check_interrupts();
     try {
       if (!skip_cond) {
         zt_value cond = eval(n->cond, c);

@@ -452,12 +452,12 @@ void parse_modestr(const char *m, int *fmode, int *oflags, zt_encoding_def **enc
   }
   if ((fm & ZT_IO_BINMODE) && (fm & ZT_IO_TEXTMODE)) invalid_mode(m);
   if (*p == ':') {
-    std::string spec(p + 1);
-    std::string ext = spec, in;
-    size_t c = spec.find(':');
+    std::string encspec(p + 1);
+    std::string ext = encspec, in;
+    size_t c = encspec.find(':');
     if (c != std::string::npos) {
-      ext = spec.substr(0, c);
-      in = spec.substr(c + 1);
+      ext = encspec.substr(0, c);
+      in = encspec.substr(c + 1);
     }
     if (ext.size() > 4 && zolt_strnicmp(ext.c_str(), "BOM|", 4) == 0) ext = ext.substr(4);
     if (enc && !ext.empty() && ext != "-") {
@@ -884,8 +884,8 @@ int zt_io_extract_encoding_option(zt_value opt, zt_encoding_def **enc_p, zt_enco
     }
   } else if (both != ZT_VALUE_UNDEF && both != ZT_VALUE_NIL) {
     if (zt_type(both) == T_STRING) {
-      std::string spec = "r:" + to_std_string(both);
-      parse_modestr(spec.c_str(), nullptr, nullptr, enc_p, enc2_p);
+      std::string encspec = "r:" + to_std_string(both);
+      parse_modestr(encspec.c_str(), nullptr, nullptr, enc_p, enc2_p);
     } else if (enc_p) {
       *enc_p = encoding_arg(both);
     }

@@ -108,10 +108,10 @@ zt_value io_s_pipe(int argc, const zt_value *argv, zt_value klass) {
   zt_value w = io_new_fd(klass, fds[1], ZT_IO_WRITABLE | ZT_IO_SYNC, ZT_VALUE_NIL);
   if (argc > 0 && argv[0] != ZT_VALUE_NIL) {
     OpenArgs oa;
-    std::string spec = "r:" + to_s(argv[0]);
+    std::string encspec = "r:" + to_s(argv[0]);
     zt_encoding_def *e1 = nullptr, *e2 = nullptr;
-    zt_value specv = str_new(spec);
-    parse_open_args(specv, ZT_VALUE_NIL, ZT_VALUE_NIL, oa);
+    zt_value encspecv = str_new(encspec);
+    parse_open_args(encspecv, ZT_VALUE_NIL, ZT_VALUE_NIL, oa);
     e1 = oa.enc;
     e2 = oa.enc2;
     ZT_IO_RECORD(r)->enc = e1;
@@ -695,10 +695,10 @@ zt_value io_set_encoding_m(int argc, const zt_value *argv, zt_value self) {
     return zt_to_encoding(v);
   };
   if (argc == 1 && zt_type(argv[0]) == T_STRING && memchr(zt_string_ptr(argv[0]), ':', (size_t)zt_string_length(argv[0]))) {
-    std::string spec = to_std_string(argv[0]);
-    size_t c = spec.find(':');
-    r->enc = zt_enc_find(spec.substr(0, c).c_str());
-    r->enc2 = zt_enc_find(spec.substr(c + 1).c_str());
+    std::string encspec = to_std_string(argv[0]);
+    size_t c = encspec.find(':');
+    r->enc = zt_enc_find(encspec.substr(0, c).c_str());
+    r->enc2 = zt_enc_find(encspec.substr(c + 1).c_str());
   } else {
     r->enc = enc_of(argv[0]);
     r->enc2 = argc > 1 ? enc_of(argv[1]) : nullptr;

@@ -195,15 +195,14 @@ zt_value signal_exc_initialize(int argc, const zt_value *argv, zt_value self) {
     sig = signo_of(argv[0]);
     msg = str_new("SIG" + signame_of(sig));
   }
-  zt_call_super(1, &msg);
+  ivar_set(self, id_mesg, msg);
   zt_ivar_set(self, zt_intern("signo"), ZT_INT2FIX(sig));
   return self;
 }
 zt_value signal_exc_signo(zt_value self) { return zt_ivar_get(self, zt_intern("signo")); }
 zt_value interrupt_initialize(int argc, const zt_value *argv, zt_value self) {
   if (argc > 1) raise_arity(argc, 0, 1);
-  zt_value msg = argc > 0 ? argv[0] : ZT_VALUE_NIL;
-  zt_call_super(1, &msg);
+  ivar_set(self, id_mesg, argc > 0 ? argv[0] : str_new("Interrupt"));
   zt_ivar_set(self, zt_intern("signo"), ZT_INT2FIX(SIGINT));
   return self;
 }

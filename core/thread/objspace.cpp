@@ -65,15 +65,13 @@ zt_value os_id2ref(zt_value, zt_value idv) {
 
 void run_remaining_at_exit(zt_value) {
   objspace_run_finalizers();
-  // objects still alive at exit have their finalizers run too
-  auto table = std::move(fin().table);
-  fin().table.clear();
+  // objects still alive at exit have their finalizers run too; the procs stay rooted
+  // in the table until the keep array holds them
   zt_value keep = zt_ary_new();
   std::vector<std::pair<zt_value, zt_value>> items;
-  for (auto &p : table) {
-    zt_ary_push(keep, p.second);
-    items.emplace_back(zt_obj_id(p.first), p.second);
-  }
+  for (auto &p : fin().table) items.emplace_back(zt_obj_id(p.first), p.second);
+  for (auto &it : items) zt_ary_push(keep, it.second);
+  fin().table.clear();
   for (auto &it : items) run_list(it.first, it.second);
   zt_gc_guarded_ptr(&keep);
 }

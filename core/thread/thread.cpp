@@ -704,6 +704,7 @@ void blocking_enter(zt_unblock_func_t ubf, void *arg, int fd) {
     th->blocking_fd = fd;
     th->in_region = true;
   }
+  th->status = ZThread::St::Sleeping;  // blocked in a call reads as asleep
   gvl_release(th);
 }
 
@@ -719,6 +720,7 @@ void blocking_leave(bool failed) {
   }
   if (notify) C->region_exit.notify_all();
   gvl_acquire(th);
+  th->status = ZThread::St::Runnable;
   if (failed) check_interrupts();
 }
 
@@ -810,6 +812,8 @@ void thread_after_fork_child() {
   new (&me->cv) std::condition_variable();
   signals_waiting.store(0);
   interrupt_flag.store(0);
+  // the timer thread did not survive the fork; signals need it to wake sleeps
+  start_timer();
 }
 
 void thread_terminate_all() {
