@@ -272,21 +272,6 @@ ZThread *get_thread(zt_value obj) {
   return th;
 }
 
-void mark_thread_state(const ThreadState &t) {
-  mark_value(t.errinfo);
-  for (zt_value v : t.catch_tags) mark_value(v);
-  if (t.passed_block) t.passed_block->mark();
-  if (t.running_cblock) t.running_cblock->mark();
-  for (Frame *f = t.cfp; f; f = f->prev) {
-    mark_value(f->self);
-    mark_value(f->defined_class);
-    mark_value(f->backref);
-    mark_value(f->lastline);
-    if (f->argv)
-      for (int i = 0; i < f->argc; i++) mark_value(f->argv[i]);
-    if (f->block) f->block->mark();
-  }
-}
 
 void thread_finish(ZThread *th) {
   th->status = ZThread::St::Dead;
@@ -604,6 +589,22 @@ zt_value f_sleep(int argc, const zt_value *argv, zt_value) {
 }
 
 }  // namespace
+
+void mark_thread_state(const ThreadState &t) {
+  mark_value(t.errinfo);
+  for (zt_value v : t.catch_tags) mark_value(v);
+  if (t.passed_block) t.passed_block->mark();
+  if (t.running_cblock) t.running_cblock->mark();
+  for (Frame *f = t.cfp; f; f = f->prev) {
+    mark_value(f->self);
+    mark_value(f->defined_class);
+    mark_value(f->backref);
+    mark_value(f->lastline);
+    if (f->argv)
+      for (int i = 0; i < f->argc; i++) mark_value(f->argv[i]);
+    if (f->block) f->block->mark();
+  }
+}
 
 // ------------------------------------------------------------ core interface
 

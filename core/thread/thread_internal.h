@@ -73,6 +73,7 @@ void thread_after_fork_parent();
 void thread_after_fork_child();
 
 void mark_other_threads();
+void mark_thread_state(const ThreadState &t);  // a thread's frames, blocks and pending values
 void thread_terminate_all();  // main thread at exit: kills the others and waits briefly
 void init_thread();
 void init_thread_sync();

@@ -49,20 +49,7 @@ bool frame_alive(const Frame *f, uint64_t serial) {
 
 void mark_vm_roots() {
   if (!current) return;
-  ThreadState &t = *current;
-  mark_value(t.errinfo);
-  for (zt_value v : t.catch_tags) mark_value(v);
-  if (t.passed_block) t.passed_block->mark();
-  if (t.running_cblock) t.running_cblock->mark();
-  for (Frame *f = t.cfp; f; f = f->prev) {
-    mark_value(f->self);
-    mark_value(f->defined_class);
-    mark_value(f->backref);
-    mark_value(f->lastline);
-    if (f->argv)
-      for (int i = 0; i < f->argc; i++) mark_value(f->argv[i]);
-    if (f->block) f->block->mark();
-  }
+  mark_thread_state(*current);
   mark_symbols();
   mark_variables();
   mark_live_exceptions();
@@ -108,21 +95,28 @@ static zt_value call_cfunc(const MethodEntry *me, zt_value recv, int argc, const
   zt_bug("bad arity %d", ar);
 }
 
+// The frame of a method that runs natively (C functions and define_method bodies).
+static Frame native_frame(zt_value recv, zt_ident mid, int argc, const zt_value *argv, const Block *block,
+                          const MethodEntry *me, zt_value defined_class) {
+  Frame f;
+  f.kind = FrameKind::CFunc;
+  f.self = recv;
+  f.me = me;
+  f.defined_class = defined_class;
+  f.mid = mid;
+  f.block = block;
+  f.argc = argc;
+  f.argv = argv;
+  return f;
+}
+
 zt_value call_method(zt_value recv, zt_ident mid, int argc, const zt_value *argv, const Block *block,
                      MethodEntry *me, zt_value defined_class) {
   check_interrupts();
   switch (me->kind) {
     case MethodKind::CFunc: {
       check_stack();
-      Frame f;
-      f.kind = FrameKind::CFunc;
-      f.self = recv;
-      f.me = me;
-      f.defined_class = defined_class;
-      f.mid = mid;
-      f.block = block;
-      f.argc = argc;
-      f.argv = argv;
+      Frame f = native_frame(recv, mid, argc, argv, block, me, defined_class);
       FramePush push(f);
       return call_cfunc(me, recv, argc, argv);
     }
@@ -138,15 +132,7 @@ zt_value call_method(zt_value recv, zt_ident mid, int argc, const zt_value *argv
     case MethodKind::BlockMethod: {
       check_stack();
       const Block *pb = proc_block(me->proc);
-      Frame f;
-      f.kind = FrameKind::CFunc;
-      f.self = recv;
-      f.me = me;
-      f.defined_class = defined_class;
-      f.mid = mid;
-      f.block = block;
-      f.argc = argc;
-      f.argv = argv;
+      Frame f = native_frame(recv, mid, argc, argv, block, me, defined_class);
       FramePush push(f);
       if (pb->kind == BlockKind::Ast)
         return frontend::call_ast_block(pb, argc, argv, block, recv, true, nullptr);
