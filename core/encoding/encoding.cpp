@@ -396,7 +396,7 @@ int locale_index() {
 // Index of an object that carries an encoding, or -1.
 int obj_enc_index(zt_value obj) {
   if (ZT_SYMBOL_P(obj)) {
-    zt_value s = zt_id2str(ZT_SYM2ID(obj));
+    zt_value s = zt_id2str(ZT_SYM_TO_ID(obj));
     return ZT_TEST(s) ? enc_index(s) : ENCIDX_USASCII;
   }
   if (ZT_SPECIAL_CONST_P(obj)) return -1;

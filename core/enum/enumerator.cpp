@@ -37,14 +37,14 @@ zt_value enumerator_initialize(int argc, const zt_value *argv, zt_value self) {
   if (zt_block_given_p()) {
     if (argc > 1) zt_error_arity(argc, 0, 1);
     zt::ivar_set(self, iv_gen, zt_block_proc());
-    zt::ivar_set(self, iv_meth, ZT_ID2SYM(id_each));
+    zt::ivar_set(self, iv_meth, ZT_ID_TO_SYM(id_each));
     zt::ivar_set(self, iv_args, zt_ary_new());
     zt::ivar_set(self, iv_size, argc ? argv[0] : ZT_VALUE_NIL);
     return self;
   }
   if (argc < 1) zt_error_arity(argc, 1, -1);
-  zt_value meth = argc > 1 ? argv[1] : ZT_ID2SYM(id_each);
-  if (!ZT_SYMBOL_P(meth)) meth = ZT_ID2SYM(zt::to_id(meth));
+  zt_value meth = argc > 1 ? argv[1] : ZT_ID_TO_SYM(id_each);
+  if (!ZT_SYMBOL_P(meth)) meth = ZT_ID_TO_SYM(zt::to_id(meth));
   enumerator_init(self, argv[0], meth, argc > 2 ? argc - 2 : 0, argv + 2, nullptr);
   return self;
 }
@@ -74,7 +74,7 @@ zt_value run_each(zt_value self) {
   zt_value args = get(self, iv_args);
   zt_value meth = get(self, iv_meth);
   long n = ZT_NIL_P(args) ? 0 : ary_len(args);
-  return zt_funcall_passing_block(get(self, iv_recv), ZT_SYM2ID(meth), (int)n,
+  return zt_funcall_passing_block(get(self, iv_recv), ZT_SYM_TO_ID(meth), (int)n,
                                   n ? ary_ptr(args) : nullptr);
 }
 
@@ -176,7 +176,7 @@ zt_value enumerator_inspect(zt_value self) {
     s += ": ";
     s += zt::inspect(get(self, iv_recv));
     s += ":";
-    s += zt_id2name(ZT_SYM2ID(get(self, iv_meth)));
+    s += zt_id2name(ZT_SYM_TO_ID(get(self, iv_meth)));
     zt_value args = get(self, iv_args);
     if (!ZT_NIL_P(args) && ary_len(args) > 0) {
       s += "(";
@@ -207,8 +207,8 @@ zt_value yielder_push(zt_value self, zt_value v) {
 
 // ------------------------------------------------------------ Kernel#to_enum
 zt_value obj_to_enum(int argc, const zt_value *argv, zt_value self) {
-  zt_value meth = argc ? argv[0] : ZT_ID2SYM(id_each);
-  if (!ZT_SYMBOL_P(meth)) meth = ZT_ID2SYM(zt::to_id(meth));
+  zt_value meth = argc ? argv[0] : ZT_ID_TO_SYM(id_each);
+  if (!ZT_SYMBOL_P(meth)) meth = ZT_ID_TO_SYM(zt::to_id(meth));
   zt_value e = zt_enumeratorize(self, meth, argc ? argc - 1 : 0, argc ? argv + 1 : nullptr);
   if (zt_block_given_p()) zt::ivar_set(e, iv_size, zt_block_proc());
   return e;
@@ -220,7 +220,7 @@ namespace zt::coll {
 
 zt_value enum_for(zt_value self, const char *meth, int argc, const zt_value *argv,
                   zt_enumerator_size_func size) {
-  return zt_enumeratorize_with_size(self, ZT_ID2SYM(zt_intern(meth)), argc, argv, size);
+  return zt_enumeratorize_with_size(self, ZT_ID_TO_SYM(zt_intern(meth)), argc, argv, size);
 }
 
 }  // namespace zt::coll
@@ -230,7 +230,7 @@ extern "C" {
 zt_value zt_enumeratorize_with_size(zt_value obj, zt_value meth, int argc, const zt_value *argv,
                                     zt_enumerator_size_func size) {
   zt_value e = zt_obj_alloc(zt_cEnumerator);
-  if (!ZT_SYMBOL_P(meth)) meth = ZT_ID2SYM(zt::to_id(meth));
+  if (!ZT_SYMBOL_P(meth)) meth = ZT_ID_TO_SYM(zt::to_id(meth));
   return enumerator_init(e, obj, meth, argc, argv, size);
 }
 

@@ -394,7 +394,7 @@ zt_value dir_read(zt_value self) {
   return s;
 }
 zt_value dir_each(zt_value self) {
-  if (!zt_block_given_p()) return zt_enumeratorize(self, ZT_ID2SYM(zt_intern("each")), 0, nullptr);
+  if (!zt_block_given_p()) return zt_enumeratorize(self, ZT_ID_TO_SYM(zt_intern("each")), 0, nullptr);
   for (;;) {
     zt_value n = dir_read(self);
     if (n == ZT_VALUE_NIL) break;
@@ -449,7 +449,7 @@ zt_value dir_s_entries(int argc, const zt_value *argv, zt_value) {
   return ary;
 }
 zt_value dir_s_foreach(int argc, const zt_value *argv, zt_value self) {
-  if (!zt_block_given_p()) return zt_enumeratorize(self, ZT_ID2SYM(zt_intern("foreach")), argc, argv);
+  if (!zt_block_given_p()) return zt_enumeratorize(self, ZT_ID_TO_SYM(zt_intern("foreach")), argc, argv);
   zt_value ary = dir_s_entries(argc, argv, self);
   for (long i = 0; i < zt_array_length(ary); i++) zt_yield(zt_array_ptr(ary)[i]);
   return ZT_VALUE_NIL;

@@ -684,8 +684,8 @@ zt_value eval(const Node *n, Ctx &c) {
       zt_value s = eval_interp(n->as<InterpNode>()->parts, c);
       return send(self_of(c), ids.backtick, 1, &s, zt::CallType::FCall);
     }
-    case Kind::Sym: return ZT_ID2SYM(nid(n->as<SymNode>()->name));
-    case Kind::DSym: return ZT_ID2SYM(zt_intern_str(eval_interp(n->as<InterpNode>()->parts, c)));
+    case Kind::Sym: return ZT_ID_TO_SYM(nid(n->as<SymNode>()->name));
+    case Kind::DSym: return ZT_ID_TO_SYM(zt_intern_str(eval_interp(n->as<InterpNode>()->parts, c)));
     case Kind::Regex: return eval_regex(n->as<RegexNode>(), c);
     case Kind::Array: return eval_array_literal(n->as<ArrayNode>()->elements, c);
     case Kind::Hash: return eval_hash(n->as<HashNode>(), c);

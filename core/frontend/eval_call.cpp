@@ -406,7 +406,7 @@ zt_value eval_zsuper(const ZSuperNode *n, Ctx &c) {
   for (const Param &prm : p->post) coll::ary_push_fast(args, local(prm, -1));
   if (!p->kw.empty() || p->has_kwrest) {
     zt_value h = zt_hash_new();
-    for (const Param &prm : p->kw) zt_hash_aset(h, ZT_ID2SYM(nid(prm.name)), local(prm, -1));
+    for (const Param &prm : p->kw) zt_hash_aset(h, ZT_ID_TO_SYM(nid(prm.name)), local(prm, -1));
     if (p->has_kwrest && p->kwrest.index >= 0 && mc) {
       zt_value kr = mc->locals[p->kwrest.index];
       if (is_hash_v(kr)) {
@@ -471,7 +471,7 @@ static std::string key_name(zt_value k) {
 static void bind_keywords(Ctx &c, const ParamsNode *p, zt_value kwh) {
   std::vector<std::string> missing;
   for (const Param &prm : p->kw) {
-    zt_value key = ZT_ID2SYM(nid(prm.name));
+    zt_value key = ZT_ID_TO_SYM(nid(prm.name));
     zt_value v = kwh != ZT_VALUE_NIL ? zt_hash_lookup2(kwh, key, ZT_VALUE_UNDEF) : ZT_VALUE_UNDEF;
     if (v == ZT_VALUE_UNDEF) {
       if (!prm.default_value) {
@@ -676,8 +676,8 @@ zt_value ast_method_parameters(const MethodEntry *me) {
   zt_value out = zt_ary_new();
   auto add = [&](const char *kind, const Param *prm) {
     zt_value pair = zt_ary_new();
-    zt_ary_push(pair, ZT_ID2SYM(zt_intern(kind)));
-    if (prm && !prm->name.str.empty()) zt_ary_push(pair, ZT_ID2SYM(nid(prm->name)));
+    zt_ary_push(pair, ZT_ID_TO_SYM(zt_intern(kind)));
+    if (prm && !prm->name.str.empty()) zt_ary_push(pair, ZT_ID_TO_SYM(nid(prm->name)));
     zt_ary_push(out, pair);
   };
   for (const Param &x : p->pre) add("req", &x);

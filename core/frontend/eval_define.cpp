@@ -50,7 +50,7 @@ zt_value eval_def(const DefNode *n, Ctx &c) {
     add_method(singleton_class_of(target), id, copy);
   }
   method_defined_hook(target, id);
-  return ZT_ID2SYM(id);
+  return ZT_ID_TO_SYM(id);
 }
 
 // ---------------------------------------------------------------- class bodies
@@ -393,7 +393,7 @@ static zt_value f_local_variables(zt_value) {
     for (const Name &nm : env_scope(e)->locals) {
       if (nm.str.empty() || !(nm.str[0] == '_' || (nm.str[0] >= 'a' && nm.str[0] <= 'z') || (unsigned char)nm.str[0] >= 0x80))
         continue;
-      zt_value s = ZT_ID2SYM(nid(nm));
+      zt_value s = ZT_ID_TO_SYM(nid(nm));
       if (!ZT_TEST(zt_ary_includes(out, s))) zt_ary_push(out, s);
     }
   }

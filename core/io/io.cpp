@@ -485,7 +485,7 @@ zt_encoding_def *encoding_arg(zt_value v) {
 }
 
 zt_value opt_get(zt_value opt, const char *key) {
-  return zt_hash_lookup2(opt, ZT_ID2SYM(zt_intern(key)), ZT_VALUE_UNDEF);
+  return zt_hash_lookup2(opt, ZT_ID_TO_SYM(zt_intern(key)), ZT_VALUE_UNDEF);
 }
 
 }  // namespace

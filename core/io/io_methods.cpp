@@ -233,7 +233,7 @@ zt_value read_some(zt_value self, int argc, const zt_value *argv, bool nonblock,
 zt_value io_readpartial(int argc, const zt_value *argv, zt_value self) { return read_some(self, argc, argv, false, false); }
 zt_value io_read_nonblock(int argc, const zt_value *argv, zt_value self) {
   zt_value opt = take_opts(argc, argv);
-  bool no_exc = opt != ZT_VALUE_NIL && zt_hash_lookup(opt, ZT_ID2SYM(zt_intern("exception"))) == ZT_VALUE_FALSE;
+  bool no_exc = opt != ZT_VALUE_NIL && zt_hash_lookup(opt, ZT_ID_TO_SYM(zt_intern("exception"))) == ZT_VALUE_FALSE;
   if (!no_exc) return read_some(self, argc, argv, true, false);
   struct Args {
     zt_value self;
@@ -250,7 +250,7 @@ zt_value io_read_nonblock(int argc, const zt_value *argv, zt_value self) {
     if (ZT_TEST(zt_obj_is_kind_of(e, zt_mWaitReadable))) {
       current->pending = nullptr;
       zt_set_errinfo(ZT_VALUE_NIL);
-      return ZT_ID2SYM(zt_intern("wait_readable"));
+      return ZT_ID_TO_SYM(zt_intern("wait_readable"));
     }
     if (ZT_TEST(zt_obj_is_kind_of(e, zt_eEOFError))) {
       current->pending = nullptr;
@@ -313,7 +313,7 @@ zt_value io_readlines_m(int argc, const zt_value *argv, zt_value self) {
   return ary;
 }
 zt_value io_each_line_m(int argc, const zt_value *argv, zt_value self) {
-  if (!zt_block_given_p()) return zt_enumeratorize(self, ZT_ID2SYM(zt_intern("each_line")), argc, argv);
+  if (!zt_block_given_p()) return zt_enumeratorize(self, ZT_ID_TO_SYM(zt_intern("each_line")), argc, argv);
   zt_value rs;
   long limit;
   line_args(argc, argv, &rs, &limit);
@@ -363,7 +363,7 @@ zt_value io_readbyte_m(zt_value self) {
 }
 zt_value io_ungetbyte_m(zt_value self, zt_value b) { return zt_io_ungetbyte(self, b); }
 zt_value io_each_byte_m(zt_value self) {
-  if (!zt_block_given_p()) return zt_enumeratorize(self, ZT_ID2SYM(zt_intern("each_byte")), 0, nullptr);
+  if (!zt_block_given_p()) return zt_enumeratorize(self, ZT_ID_TO_SYM(zt_intern("each_byte")), 0, nullptr);
   for (;;) {
     zt_value b = zt_io_getbyte(self);
     if (b == ZT_VALUE_NIL) break;
@@ -372,7 +372,7 @@ zt_value io_each_byte_m(zt_value self) {
   return self;
 }
 zt_value io_each_char_m(zt_value self) {
-  if (!zt_block_given_p()) return zt_enumeratorize(self, ZT_ID2SYM(zt_intern("each_char")), 0, nullptr);
+  if (!zt_block_given_p()) return zt_enumeratorize(self, ZT_ID_TO_SYM(zt_intern("each_char")), 0, nullptr);
   for (;;) {
     zt_value c = io_getc_m(self);
     if (c == ZT_VALUE_NIL) break;
@@ -428,8 +428,8 @@ zt_value io_write_nonblock_m(int argc, const zt_value *argv, zt_value self) {
   while (got < 0 && errno == EINTR);
   if (got < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (opt != ZT_VALUE_NIL && zt_hash_lookup(opt, ZT_ID2SYM(zt_intern("exception"))) == ZT_VALUE_FALSE)
-        return ZT_ID2SYM(zt_intern("wait_writable"));
+      if (opt != ZT_VALUE_NIL && zt_hash_lookup(opt, ZT_ID_TO_SYM(zt_intern("exception"))) == ZT_VALUE_FALSE)
+        return ZT_ID_TO_SYM(zt_intern("wait_writable"));
       zt_mod_sys_fail(zt_mWaitWritable, "write would block");
     }
     sys_fail_path(r->path);
@@ -481,7 +481,7 @@ zt_value io_fdatasync_m(zt_value self) {
 
 int whence_arg(zt_value v) {
   if (ZT_SYMBOL_P(v)) {
-    std::string_view n = id_name(ZT_SYM2ID(v));
+    std::string_view n = id_name(ZT_SYM_TO_ID(v));
     if (n == "SET") return SEEK_SET;
     if (n == "CUR") return SEEK_CUR;
     if (n == "END") return SEEK_END;
@@ -878,7 +878,7 @@ zt_value open_path_for(zt_value path, const char *mode, zt_value opt) {
   zt_value p = file_path_string(path);
   OpenArgs oa;
   zt_value m = mode ? str_new(mode) : ZT_VALUE_NIL;
-  if (opt != ZT_VALUE_NIL && zt_hash_lookup2(opt, ZT_ID2SYM(zt_intern("mode")), ZT_VALUE_UNDEF) != ZT_VALUE_UNDEF) m = ZT_VALUE_NIL;
+  if (opt != ZT_VALUE_NIL && zt_hash_lookup2(opt, ZT_ID_TO_SYM(zt_intern("mode")), ZT_VALUE_UNDEF) != ZT_VALUE_UNDEF) m = ZT_VALUE_NIL;
   parse_open_args(m, ZT_VALUE_NIL, opt, oa);
   return file_open_with(zt_cFile, p, oa);
 }
@@ -930,7 +930,7 @@ zt_value s_lines_common(int argc, const zt_value *argv, bool each) {
 }
 zt_value io_s_readlines(int argc, const zt_value *argv, zt_value) { return s_lines_common(argc, argv, false); }
 zt_value io_s_foreach(int argc, const zt_value *argv, zt_value self) {
-  if (!zt_block_given_p()) return zt_enumeratorize(self, ZT_ID2SYM(zt_intern("foreach")), argc, argv);
+  if (!zt_block_given_p()) return zt_enumeratorize(self, ZT_ID_TO_SYM(zt_intern("foreach")), argc, argv);
   s_lines_common(argc, argv, true);
   return ZT_VALUE_NIL;
 }

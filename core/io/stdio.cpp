@@ -210,7 +210,7 @@ void init_kernel_io() {
   init_process();
   init_signal();
   init_env();
-  init_objspace();
+  init_object_space();
 }
 
 }  // namespace zt

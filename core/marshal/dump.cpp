@@ -311,7 +311,7 @@ void Dumper::object(zt_value obj, int limit) {
     byte(BIGNUM);
     return w_bignum(obj);
   }
-  if (ZT_SYMBOL_P(obj)) return w_symbol(ZT_SYM2ID(obj));
+  if (ZT_SYMBOL_P(obj)) return w_symbol(ZT_SYM_TO_ID(obj));
   if (ZT_FLONUM_P(obj)) {
     register_obj(obj);
     byte(FLOAT);
@@ -424,7 +424,7 @@ void Dumper::object(zt_value obj, int limit) {
       long n = struct_len(obj);
       w_long(n);
       for (long i = 0; i < n; i++) {
-        w_symbol(ZT_SYM2ID(zt_array_ptr(mem)[i]));
+        w_symbol(ZT_SYM_TO_ID(zt_array_ptr(mem)[i]));
         object(struct_ptr(obj)[i], limit);
       }
       break;

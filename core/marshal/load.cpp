@@ -311,7 +311,7 @@ class Loader {
         mods = nullptr;
         for (int64_t i = 0; i < len; i++) {
           zt_ident slot = r_symbol();
-          zt_ident want = ZT_SYM2ID(zt_array_ptr(mem)[i]);
+          zt_ident want = ZT_SYM_TO_ID(zt_array_ptr(mem)[i]);
           if (slot != want)
             raise_fmt(zt_eTypeError, "struct %s not compatible (:%s for :%s)", kname.c_str(),
                       std::string(id_name(slot)).c_str(), std::string(id_name(want)).c_str());
@@ -411,13 +411,13 @@ class Loader {
       }
       case SYMBOL:
         if (ivp && *ivp) {
-          v = ZT_ID2SYM(r_symreal(true));
+          v = ZT_ID_TO_SYM(r_symreal(true));
           *ivp = false;
         } else {
-          v = ZT_ID2SYM(r_symreal(false));
+          v = ZT_ID_TO_SYM(r_symreal(false));
         }
         break;
-      case SYMLINK: v = ZT_ID2SYM(r_symlink()); break;
+      case SYMLINK: v = ZT_ID_TO_SYM(r_symlink()); break;
       default: raise_fmt(zt_eArgError, "dump format error(0x%x)", type);
     }
     if (mods && type != EXTENDED) extend(v, mods), mods->clear();

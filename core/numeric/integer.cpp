@@ -434,7 +434,7 @@ zt_value int_denominator(zt_value) { return ZT_INT2FIX(1); }
 // ---------------------------------------------------------- iteration
 
 zt_value int_times_m(zt_value x) {
-  if (!zt_block_given_p()) return zt_enumeratorize(x, ZT_ID2SYM(zt_intern("times")), 0, nullptr);
+  if (!zt_block_given_p()) return zt_enumeratorize(x, ZT_ID_TO_SYM(zt_intern("times")), 0, nullptr);
   if (ZT_FIXNUM_P(x)) {
     int64_t n = ZT_FIX2LONG(x);
     for (int64_t i = 0; i < n; ++i) zt_yield(ZT_INT2FIX(i));
@@ -446,7 +446,7 @@ zt_value int_times_m(zt_value x) {
 
 // Counts from x towards `to` (an Integer, Float or other comparable) by ±1.
 zt_value count_to(zt_value x, zt_value to, bool up, const char *name) {
-  if (!zt_block_given_p()) return zt_enumeratorize(x, ZT_ID2SYM(zt_intern(name)), 1, &to);
+  if (!zt_block_given_p()) return zt_enumeratorize(x, ZT_ID_TO_SYM(zt_intern(name)), 1, &to);
   if (fix2(x, to)) {
     int64_t a = ZT_FIX2LONG(x), b = ZT_FIX2LONG(to);
     if (up)

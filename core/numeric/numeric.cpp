@@ -159,7 +159,7 @@ void float_step(double beg, double end, double unit) {
 
 zt_value num_step(int argc, const zt_value *argv, zt_value from) {
   if (argc < 1 || argc > 2) raise_arity(argc, 1, 2);
-  if (!zt_block_given_p()) return zt_enumeratorize(from, ZT_ID2SYM(zt_intern("step")), argc, argv);
+  if (!zt_block_given_p()) return zt_enumeratorize(from, ZT_ID_TO_SYM(zt_intern("step")), argc, argv);
   zt_value to = argv[0];
   zt_value step = argc == 2 ? argv[1] : ZT_INT2FIX(1);
   if (obj_equal(step, ZT_INT2FIX(0))) raise_str(zt_eArgError, "step can't be 0");

@@ -118,25 +118,25 @@ zt_value env_to_a(zt_value) {
   return a;
 }
 zt_value env_each(zt_value self) {
-  if (!zt_block_given_p()) return zt_enumeratorize(self, ZT_ID2SYM(zt_intern("each")), 0, nullptr);
+  if (!zt_block_given_p()) return zt_enumeratorize(self, ZT_ID_TO_SYM(zt_intern("each")), 0, nullptr);
   zt_value pairs = env_to_a(self);
   for (long i = 0; i < zt_array_length(pairs); i++) zt_yield(zt_array_ptr(pairs)[i]);
   return self;
 }
 zt_value env_each_key(zt_value self) {
-  if (!zt_block_given_p()) return zt_enumeratorize(self, ZT_ID2SYM(zt_intern("each_key")), 0, nullptr);
+  if (!zt_block_given_p()) return zt_enumeratorize(self, ZT_ID_TO_SYM(zt_intern("each_key")), 0, nullptr);
   zt_value ks = env_keys(self);
   for (long i = 0; i < zt_array_length(ks); i++) zt_yield(zt_array_ptr(ks)[i]);
   return self;
 }
 zt_value env_each_value(zt_value self) {
-  if (!zt_block_given_p()) return zt_enumeratorize(self, ZT_ID2SYM(zt_intern("each_value")), 0, nullptr);
+  if (!zt_block_given_p()) return zt_enumeratorize(self, ZT_ID_TO_SYM(zt_intern("each_value")), 0, nullptr);
   zt_value vs = env_values(self);
   for (long i = 0; i < zt_array_length(vs); i++) zt_yield(zt_array_ptr(vs)[i]);
   return self;
 }
 zt_value env_delete_if(zt_value self) {
-  if (!zt_block_given_p()) return zt_enumeratorize(self, ZT_ID2SYM(zt_intern("delete_if")), 0, nullptr);
+  if (!zt_block_given_p()) return zt_enumeratorize(self, ZT_ID_TO_SYM(zt_intern("delete_if")), 0, nullptr);
   zt_value pairs = env_to_a(self);
   for (long i = 0; i < zt_array_length(pairs); i++) {
     zt_value pr = zt_array_ptr(pairs)[i];
@@ -145,7 +145,7 @@ zt_value env_delete_if(zt_value self) {
   return self;
 }
 zt_value env_select(zt_value self) {
-  if (!zt_block_given_p()) return zt_enumeratorize(self, ZT_ID2SYM(zt_intern("select")), 0, nullptr);
+  if (!zt_block_given_p()) return zt_enumeratorize(self, ZT_ID_TO_SYM(zt_intern("select")), 0, nullptr);
   zt_value h = zt_hash_new();
   zt_value pairs = env_to_a(self);
   for (long i = 0; i < zt_array_length(pairs); i++) {

@@ -200,7 +200,7 @@ bool has_shell_syntax(std::string_view s) {
 int redirect_fd_of(zt_value v, bool as_key) {
   if (ZT_FIXNUM_P(v)) return (int)ZT_FIX2LONG(v);
   if (ZT_SYMBOL_P(v)) {
-    std::string_view n = id_name(ZT_SYM2ID(v));
+    std::string_view n = id_name(ZT_SYM_TO_ID(v));
     if (n == "in") return 0;
     if (n == "out") return 1;
     if (n == "err") return 2;
@@ -218,7 +218,7 @@ int redirect_fd_of(zt_value v, bool as_key) {
 void add_redirect(zt_exec_arg *e, int child_fd, zt_value val, zt_value keep) {
   zt_exec_arg::Redirect rd;
   rd.child_fd = child_fd;
-  if (ZT_SYMBOL_P(val) && id_name(ZT_SYM2ID(val)) == "close") {
+  if (ZT_SYMBOL_P(val) && id_name(ZT_SYM_TO_ID(val)) == "close") {
     rd.kind = zt_exec_arg::Redirect::Close;
   } else if (zt_type(val) == T_STRING || (zt_type(val) == T_ARRAY && zt_array_length(val) > 0 &&
                                           zt_type(zt_array_ptr(val)[0]) == T_STRING)) {
@@ -234,7 +234,7 @@ void add_redirect(zt_exec_arg *e, int child_fd, zt_value val, zt_value keep) {
     }
     if (zt_type(val) == T_ARRAY && zt_array_length(val) > 2) rd.perm = (mode_t)to_long(zt_array_ptr(val)[2]);
   } else if (zt_type(val) == T_ARRAY && zt_array_length(val) == 2 && ZT_SYMBOL_P(zt_array_ptr(val)[0]) &&
-             id_name(ZT_SYM2ID(zt_array_ptr(val)[0])) == "child") {
+             id_name(ZT_SYM_TO_ID(zt_array_ptr(val)[0])) == "child") {
     // [:child, fd]: the child's own descriptor after the other redirections
     rd.kind = zt_exec_arg::Redirect::Fd;
     rd.src_fd = -2 - redirect_fd_of(zt_array_ptr(val)[1], false);
@@ -258,7 +258,7 @@ constexpr std::pair<const char *, int> rlimit_names[] = {
 
 int rlimit_resource(zt_value v) {
   if (ZT_FIXNUM_P(v)) return (int)ZT_FIX2LONG(v);
-  std::string n = ZT_SYMBOL_P(v) ? std::string(id_name(ZT_SYM2ID(v))) : to_std_string(check_string(v));
+  std::string n = ZT_SYMBOL_P(v) ? std::string(id_name(ZT_SYM_TO_ID(v))) : to_std_string(check_string(v));
   for (auto &c : n) c = (char)toupper((unsigned char)c);
   for (auto &p : rlimit_names)
     if (n == p.first) return p.second;
@@ -266,7 +266,7 @@ int rlimit_resource(zt_value v) {
 }
 rlim_t rlimit_value(zt_value v) {
   if (ZT_SYMBOL_P(v) || zt_type(v) == T_STRING) {
-    std::string n = ZT_SYMBOL_P(v) ? std::string(id_name(ZT_SYM2ID(v))) : to_std_string(v);
+    std::string n = ZT_SYMBOL_P(v) ? std::string(id_name(ZT_SYM_TO_ID(v))) : to_std_string(v);
     if (n == "INFINITY" || n == "SAVED_MAX" || n == "SAVED_CUR") return RLIM_INFINITY;
     zt_raise(zt_eArgError, "invalid resource value: %s", n.c_str());
   }
@@ -279,7 +279,7 @@ void parse_exec_options(zt_exec_arg *e, zt_value opts, zt_value keep) {
     zt_value k = zt_array_ptr(keys)[i];
     zt_value v = zt_hash_aref(opts, k);
     if (ZT_SYMBOL_P(k)) {
-      std::string_view n = id_name(ZT_SYM2ID(k));
+      std::string_view n = id_name(ZT_SYM_TO_ID(k));
       if (n == "chdir") {
         e->chdir_to = to_std_string(file_path_string(v));
         continue;
@@ -806,7 +806,7 @@ zt_value proc_clock_gettime(int argc, const zt_value *argv, zt_value) {
   std::string unit = "float_second";
   if (argc > 1 && argv[1] != ZT_VALUE_NIL) {
     if (!ZT_SYMBOL_P(argv[1])) zt_raise(zt_eArgError, "unexpected unit: %s", to_s(argv[1]).c_str());
-    unit = std::string(id_name(ZT_SYM2ID(argv[1])));
+    unit = std::string(id_name(ZT_SYM_TO_ID(argv[1])));
   }
   long long ns = (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
   if (unit == "float_second") return zt_float_new((double)ts.tv_sec + ts.tv_nsec / 1e9);

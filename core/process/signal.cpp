@@ -75,7 +75,7 @@ int signo_of(zt_value v, bool allow_negative) {
     return (int)n;
   }
   std::string name;
-  if (ZT_SYMBOL_P(v)) name = std::string(id_name(ZT_SYM2ID(v)));
+  if (ZT_SYMBOL_P(v)) name = std::string(id_name(ZT_SYM_TO_ID(v)));
   else name = to_std_string(check_string(v));
   std::string orig = name;
   bool neg = false;

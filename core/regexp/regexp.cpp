@@ -601,7 +601,7 @@ zt_value reg_init_copy(zt_value self, zt_value orig) {
 // ---------------------------------------------------------------- MatchData
 
 long group_index(zt_value m, zt_value idx) {
-  if (ZT_SYMBOL_P(idx)) return name_to_group(m, id_name(ZT_SYM2ID(idx)));
+  if (ZT_SYMBOL_P(idx)) return name_to_group(m, id_name(ZT_SYM_TO_ID(idx)));
   if (zt_type(idx) == T_STRING) return name_to_group(m, str_view(idx));
   long i = zt_num2long_inline(idx);
   Regs *r = regs_of(m);
@@ -617,7 +617,7 @@ long char_offset(zt_value m, long byte) {
 
 zt_value match_aref(int argc, const zt_value *argv, zt_value self) {
   if (argc == 1 && (ZT_SYMBOL_P(argv[0]) || zt_type(argv[0]) == T_STRING))
-    return nth(self, name_to_group(self, ZT_SYMBOL_P(argv[0]) ? id_name(ZT_SYM2ID(argv[0])) : str_view(argv[0])));
+    return nth(self, name_to_group(self, ZT_SYMBOL_P(argv[0]) ? id_name(ZT_SYM_TO_ID(argv[0])) : str_view(argv[0])));
   if (argc == 1 && ZT_FIXNUM_P(argv[0])) return nth(self, ZT_FIX2LONG(argv[0]));
   zt_value ary = zt_funcall(self, id_to_a, 0);
   return zt_ary_aref(argc, argv, ary);

@@ -104,7 +104,7 @@ class Formatter {
       hash_ = h;
     }
     std::string_view key = name.substr(1, name.size() - 2);
-    zt_value sym = ZT_ID2SYM(zt_intern2(key.data(), (long)key.size()));
+    zt_value sym = ZT_ID_TO_SYM(zt_intern2(key.data(), (long)key.size()));
     zt_value v = zt_hash_lookup2(hash_, sym, ZT_VALUE_UNDEF);
     if (v == ZT_VALUE_UNDEF)
       zt_raise(zt_eKeyError, "key%.*s not found", (int)name.size(), name.data());

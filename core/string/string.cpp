@@ -799,7 +799,7 @@ zt_value zt_str_dump(zt_value str) {
   return r;
 }
 
-zt_value zt_str_intern(zt_value str) { return ZT_ID2SYM(zt_intern_str(str)); }
+zt_value zt_str_intern(zt_value str) { return ZT_ID_TO_SYM(zt_intern_str(str)); }
 
 zt_value zt_string_value(volatile zt_value *ptr) {
   zt_value v = *ptr;

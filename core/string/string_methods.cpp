@@ -632,7 +632,7 @@ zt_value str_clear(zt_value self) {
 // ------------------------------------------------------------- iteration
 
 zt_value enum_for(zt_value self, const char *meth, int argc, const zt_value *argv) {
-  return zt_enumeratorize(self, ZT_ID2SYM(zt_intern(meth)), argc, argv);
+  return zt_enumeratorize(self, ZT_ID_TO_SYM(zt_intern(meth)), argc, argv);
 }
 
 zt_value str_chars(zt_value self) {

@@ -147,7 +147,7 @@ zt_value str_sub(int argc, const zt_value *argv, zt_value self) {
 }
 zt_value str_gsub(int argc, const zt_value *argv, zt_value self) {
   if (argc == 1 && !zt_block_given_p())
-    return zt_enumeratorize(self, ZT_ID2SYM(zt_intern("gsub")), argc, argv);
+    return zt_enumeratorize(self, ZT_ID_TO_SYM(zt_intern("gsub")), argc, argv);
   zt_value r = substitute(argc, argv, self, true);
   return ZT_NIL_P(r) ? zt_str_dup(self) : r;
 }

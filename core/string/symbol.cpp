@@ -9,7 +9,7 @@ namespace zt::str {
 namespace {
 
 zt_value sym_str(zt_value sym) {
-  zt_value s = zt_id2str(ZT_SYM2ID(sym));
+  zt_value s = zt_id2str(ZT_SYM_TO_ID(sym));
   if (!ZT_TEST(s)) return zt::str_new("", ENCIDX_USASCII);
   return s;
 }
@@ -115,9 +115,9 @@ zt_value sym_match(zt_value self, zt_value o) {
 zt_value sym_proc_call(zt_value yielded, zt_value sym, int argc, const zt_value *argv, zt_value) {
   if (argc < 1) {
     if (yielded == ZT_VALUE_UNDEF) zt_raise(zt_eArgError, "no receiver given");
-    return zt_funcall2(yielded, ZT_SYM2ID(sym), 0, nullptr);
+    return zt_funcall2(yielded, ZT_SYM_TO_ID(sym), 0, nullptr);
   }
-  return zt_funcall2(argv[0], ZT_SYM2ID(sym), argc - 1, argv + 1);
+  return zt_funcall2(argv[0], ZT_SYM_TO_ID(sym), argc - 1, argv + 1);
 }
 
 zt_value sym_to_proc(zt_value self) { return zt_proc_new(sym_proc_call, self); }

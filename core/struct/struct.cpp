@@ -21,7 +21,7 @@ zt_value struct_members_of_class(zt_value klass) {
 long member_index(zt_value self, zt_ident id) {
   zt_value m = struct_members_of_class(real_class(zt_class_of(self)));
   for (long i = 0; i < zt_array_length(m); i++)
-    if (ZT_SYM2ID(zt_array_ptr(m)[i]) == id) return i;
+    if (ZT_SYM_TO_ID(zt_array_ptr(m)[i]) == id) return i;
   return -1;
 }
 
@@ -89,7 +89,7 @@ zt_value define_struct(zt_value klass, zt_value members) {
   zt_define_method(meta, "[]", fn(zt_class_new_instance), -1);
   zt_define_method(meta, "members", fn(zt_struct_s_members), 0);
   for (long i = 0; i < zt_array_length(members); i++) {
-    zt_ident id = ZT_SYM2ID(zt_array_ptr(members)[i]);
+    zt_ident id = ZT_SYM_TO_ID(zt_array_ptr(members)[i]);
     add_method(klass, id, new_cfunc_entry(id, fn(struct_getter), 0, ZT_NOEX_PUBLIC));
     zt_ident wid = zt_id_attrset(id);
     add_method(klass, wid, new_cfunc_entry(wid, fn(struct_setter), 1, ZT_NOEX_PUBLIC));
@@ -106,8 +106,8 @@ zt_value struct_s_def(int argc, const zt_value *argv, zt_value klass) {
   for (; i < argc; i++) {
     zt_ident id = to_id(argv[i]);
     for (long j = 0; j < zt_array_length(members); j++)
-      if (ZT_SYM2ID(zt_array_ptr(members)[j]) == id) zt_raise(zt_eArgError, "duplicate member: %s", zt_id2name(id));
-    zt_ary_push(members, ZT_ID2SYM(id));
+      if (ZT_SYM_TO_ID(zt_array_ptr(members)[j]) == id) zt_raise(zt_eArgError, "duplicate member: %s", zt_id2name(id));
+    zt_ary_push(members, ZT_ID_TO_SYM(id));
   }
   zt_value st;
   if (name == ZT_VALUE_NIL) {
@@ -135,12 +135,12 @@ zt_value struct_members_m(zt_value self) {
 zt_value struct_to_a(zt_value self) { return zt_ary_new_from_values(struct_len(self), struct_ptr(self)); }
 zt_value struct_size(zt_value self) { return ZT_LONG2NUM(struct_len(self)); }
 zt_value struct_each(zt_value self) {
-  if (!zt_block_given_p()) return zt_enumeratorize(self, ZT_ID2SYM(id_each), 0, nullptr);
+  if (!zt_block_given_p()) return zt_enumeratorize(self, ZT_ID_TO_SYM(id_each), 0, nullptr);
   for (long i = 0; i < struct_len(self); i++) zt_yield(struct_ptr(self)[i]);
   return self;
 }
 zt_value struct_each_pair(zt_value self) {
-  if (!zt_block_given_p()) return zt_enumeratorize(self, ZT_ID2SYM(zt_intern("each_pair")), 0, nullptr);
+  if (!zt_block_given_p()) return zt_enumeratorize(self, ZT_ID_TO_SYM(zt_intern("each_pair")), 0, nullptr);
   zt_value m = struct_members_of_class(real_class(zt_class_of(self)));
   for (long i = 0; i < struct_len(self); i++) zt_yield(zt_assoc_new(zt_array_ptr(m)[i], struct_ptr(self)[i]));
   return self;
@@ -188,7 +188,7 @@ zt_value struct_inspect(zt_value self) {
   zt_value m = struct_members_of_class(klass);
   for (long i = 0; i < struct_len(self); i++) {
     if (i) out += ", ";
-    out += std::string(id_name(ZT_SYM2ID(zt_array_ptr(m)[i]))) + "=" + to_std_string(zt_inspect(struct_ptr(self)[i]));
+    out += std::string(id_name(ZT_SYM_TO_ID(zt_array_ptr(m)[i]))) + "=" + to_std_string(zt_inspect(struct_ptr(self)[i]));
   }
   return str_new(out + ">");
 }
@@ -249,7 +249,7 @@ static zt_value struct_define_va(zt_value outer, const char *name, va_list ap) {
   for (;;) {
     const char *m = va_arg(ap, const char *);
     if (!m) break;
-    zt_ary_push(members, ZT_ID2SYM(zt_intern(m)));
+    zt_ary_push(members, ZT_ID_TO_SYM(zt_intern(m)));
   }
   zt_value st = zt_class_new(zt_cStruct);
   if (name) {

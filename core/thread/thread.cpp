@@ -534,7 +534,7 @@ zt_value locals_of(ZThread *th, bool create) {
   if (th->locals == ZT_VALUE_NIL && create) th->locals = zt_hash_new();
   return th->locals;
 }
-zt_value local_key(zt_value k) { return ZT_ID2SYM(to_id(k)); }
+zt_value local_key(zt_value k) { return ZT_ID_TO_SYM(to_id(k)); }
 zt_value thread_aref(zt_value self, zt_value k) {
   zt_value h = locals_of(get_thread(self), false);
   return h == ZT_VALUE_NIL ? ZT_VALUE_NIL : zt_hash_lookup(h, local_key(k));
@@ -729,7 +729,7 @@ void handle_interrupts() {
   ZThread *th = C->running;
   uint32_t f = interrupt_flag.exchange(0);
   if (f & INT_TIMER) gvl_yield(th);
-  if (f & INT_FINALIZE) objspace_run_finalizers();
+  if (f & INT_FINALIZE) object_space_run_finalizers();
   if (th == C->main && signals_waiting.load() > 0) run_signal_handlers();
   if (th->interrupted.load()) {
     if (th->aborting && !th->killed) {
@@ -1065,12 +1065,12 @@ zt_value zt_thread_current(void) { return C->running->self; }
 zt_value zt_thread_main(void) { return C->main->self; }
 zt_value zt_thread_local_aref(zt_value thread, zt_ident id) {
   zt_value h = locals_of(get_thread(thread), false);
-  return h == ZT_VALUE_NIL ? ZT_VALUE_NIL : zt_hash_lookup(h, ZT_ID2SYM(id));
+  return h == ZT_VALUE_NIL ? ZT_VALUE_NIL : zt_hash_lookup(h, ZT_ID_TO_SYM(id));
 }
 zt_value zt_thread_local_aset(zt_value thread, zt_ident id, zt_value val) {
   zt_value h = locals_of(get_thread(thread), true);
-  if (val == ZT_VALUE_NIL) zt_hash_delete(h, ZT_ID2SYM(id));
-  else zt_hash_aset(h, ZT_ID2SYM(id), val);
+  if (val == ZT_VALUE_NIL) zt_hash_delete(h, ZT_ID_TO_SYM(id));
+  else zt_hash_aset(h, ZT_ID_TO_SYM(id), val);
   return val;
 }
 zt_value zt_thread_create(zt_value (*f)(void *), void *arg) {

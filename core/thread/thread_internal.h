@@ -80,9 +80,9 @@ void init_thread_sync();
 void init_process();
 void init_signal();
 void init_env();
-void init_objspace();
-void objspace_run_finalizers();
-void objspace_finalizer_sweep_hook(zt_value obj);
+void init_object_space();
+void object_space_run_finalizers();
+void object_space_finalizer_sweep_hook(zt_value obj);
 
 // Waiters of Mutex, ConditionVariable and Queue (lists of sleeping threads).
 struct WaitList {

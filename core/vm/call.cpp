@@ -160,7 +160,7 @@ static zt_value method_missing(zt_value recv, zt_ident mid, int argc, const zt_v
   if (mm && !(mm->kind == MethodKind::CFunc && mm->owner == zt_cBasicObject)) {
     RootedVector args;
     args.v.reserve((size_t)argc + 1);
-    args.v.push_back(ZT_ID2SYM(mid));
+    args.v.push_back(ZT_ID_TO_SYM(mid));
     args.v.insert(args.v.end(), argv, argv + argc);
     return call_method(recv, id_method_missing, argc + 1, args.v.data(), block, mm, dc);
   }
@@ -171,7 +171,7 @@ static zt_value method_missing(zt_value recv, zt_ident mid, int argc, const zt_v
   std::string name(id_name(mid));
   zt_value exc = make_exception(zt_eNoMethodError, std::string(what) + " method `" + name + "' called for " +
                                                        to_std_string(zt_any_to_s(recv)));
-  ivar_set(exc, zt_intern("name"), ZT_ID2SYM(mid));
+  ivar_set(exc, zt_intern("name"), ZT_ID_TO_SYM(mid));
   raise_exc(exc);
 }
 
@@ -394,7 +394,7 @@ static zt_value f_throw(int argc, const zt_value *argv, zt_value) {
 
 static zt_value f_loop(zt_value self) {
   const Block *b = current_block();
-  if (!b || b->kind == BlockKind::None) return zt_enumeratorize(self, ZT_ID2SYM(zt_intern("loop")), 0, nullptr);
+  if (!b || b->kind == BlockKind::None) return zt_enumeratorize(self, ZT_ID_TO_SYM(zt_intern("loop")), 0, nullptr);
   try {
     for (;;) yield_block(b, 0, nullptr);
   } catch (Raise &e) {
@@ -458,7 +458,7 @@ zt_value zt_check_funcall(zt_value recv, zt_ident mid, int argc, const zt_value 
   zt_value klass = zt_class_of(recv);
   MethodEntry *rt = find_method(klass, id_respond_to);
   if (rt && !(rt->kind == MethodKind::CFunc && rt->owner == zt_mKernel)) {
-    zt_value args[2] = {ZT_ID2SYM(mid), ZT_VALUE_TRUE};
+    zt_value args[2] = {ZT_ID_TO_SYM(mid), ZT_VALUE_TRUE};
     if (!ZT_TEST(zt_funcall2(recv, id_respond_to, 2, args))) return ZT_VALUE_UNDEF;
   }
   zt_value dc = 0;
@@ -466,7 +466,7 @@ zt_value zt_check_funcall(zt_value recv, zt_ident mid, int argc, const zt_value 
   if (!me) {
     MethodEntry *rtm = find_method(klass, id_respond_to_missing);
     if (rtm && !(rtm->kind == MethodKind::CFunc && rtm->owner == zt_mKernel)) {
-      zt_value args[2] = {ZT_ID2SYM(mid), ZT_VALUE_TRUE};
+      zt_value args[2] = {ZT_ID_TO_SYM(mid), ZT_VALUE_TRUE};
       if (ZT_TEST(zt_funcall2(recv, id_respond_to_missing, 2, args)))
         return method_missing(recv, mid, argc, argv, nullptr, CallType::FCall);
     }
@@ -680,7 +680,7 @@ zt_value zt_catch_obj(zt_value tag, zt_block_call_func func, zt_value data) {
   }
 }
 zt_value zt_catch(const char *tag, zt_block_call_func func, zt_value data) {
-  return zt_catch_obj(ZT_ID2SYM(zt_intern(tag)), func, data);
+  return zt_catch_obj(ZT_ID_TO_SYM(zt_intern(tag)), func, data);
 }
 void zt_throw_obj(zt_value tag, zt_value val) {
   auto &tags = current->catch_tags;
@@ -692,7 +692,7 @@ void zt_throw_obj(zt_value tag, zt_value val) {
   zt_value desc = zt_inspect(tag);
   zt_raise(zt_eArgError, "uncaught throw %s", zt_string_ptr(desc));
 }
-void zt_throw(const char *tag, zt_value val) { zt_throw_obj(ZT_ID2SYM(zt_intern(tag)), val); }
+void zt_throw(const char *tag, zt_value val) { zt_throw_obj(ZT_ID_TO_SYM(zt_intern(tag)), val); }
 
 }  // extern "C"
 

@@ -189,11 +189,11 @@ static void method_added(zt_value klass, zt_ident id) {
   if (!current || !current->cfp) return;
   if (is_singleton(klass)) {
     zt_value obj = class_ext(klass)->attached;
-    zt_value arg = ZT_ID2SYM(id);
+    zt_value arg = ZT_ID_TO_SYM(id);
     if (find_method(zt_class_of(obj), id_singleton_method_added))
       zt_funcall2(obj, id_singleton_method_added, 1, &arg);
   } else {
-    zt_value arg = ZT_ID2SYM(id);
+    zt_value arg = ZT_ID_TO_SYM(id);
     zt_funcall2(klass, id_method_added, 1, &arg);
   }
 }

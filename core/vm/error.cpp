@@ -190,7 +190,7 @@ static std::string describe_receiver(zt_value recv) {
     msg = "undefined method `" + name + "' for " + desc;
   }
   zt_value exc = make_exception(klass, msg);
-  ivar_set(exc, zt_intern("name"), ZT_ID2SYM(mid));
+  ivar_set(exc, zt_intern("name"), ZT_ID_TO_SYM(mid));
   raise_exc(exc);
 }
 
@@ -416,7 +416,7 @@ void zt_name_error(zt_ident id, const char *fmt, ...) {
   va_start(ap, fmt);
   std::string m = vformat(fmt, ap);
   va_end(ap);
-  zt_value args[2] = {str_new(m), ZT_ID2SYM(id)};
+  zt_value args[2] = {str_new(m), ZT_ID_TO_SYM(id)};
   raise_exc(zt_class_new_instance(2, args, zt_eNameError));
 }
 

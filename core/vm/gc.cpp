@@ -161,7 +161,7 @@ void free_slot(zt_heap_slot *s) {
   Heap &h = heap();
   zt_value v = (zt_value)(uintptr_t)s;
   int t = (int)(s->basic.flags & T_MASK);
-  if (s->basic.flags & FLAG_FINALIZER) objspace_finalizer_sweep_hook(v);
+  if (s->basic.flags & FLAG_FINALIZER) object_space_finalizer_sweep_hook(v);
   if (s->basic.flags & ZT_FLAG_EXTERNAL_IVARS) ivars_free(v);
   switch (t) {
     case T_OBJECT:

@@ -22,10 +22,10 @@ zt_value gc_stat_m(int, const zt_value *, zt_value) {
   size_t total, free_count, pages;
   heap_stat(&total, &free_count, &pages);
   zt_value h = zt_hash_new();
-  zt_hash_aset(h, ZT_ID2SYM(zt_intern("count")), ZT_LONG2NUM((int64_t)gc_count()));
-  zt_hash_aset(h, ZT_ID2SYM(zt_intern("heap_length")), ZT_LONG2NUM((int64_t)pages));
-  zt_hash_aset(h, ZT_ID2SYM(zt_intern("heap_live_num")), ZT_LONG2NUM((int64_t)(total - free_count)));
-  zt_hash_aset(h, ZT_ID2SYM(zt_intern("heap_free_num")), ZT_LONG2NUM((int64_t)free_count));
+  zt_hash_aset(h, ZT_ID_TO_SYM(zt_intern("count")), ZT_LONG2NUM((int64_t)gc_count()));
+  zt_hash_aset(h, ZT_ID_TO_SYM(zt_intern("heap_length")), ZT_LONG2NUM((int64_t)pages));
+  zt_hash_aset(h, ZT_ID_TO_SYM(zt_intern("heap_live_num")), ZT_LONG2NUM((int64_t)(total - free_count)));
+  zt_hash_aset(h, ZT_ID_TO_SYM(zt_intern("heap_free_num")), ZT_LONG2NUM((int64_t)free_count));
   return h;
 }
 
@@ -39,7 +39,7 @@ bool visible(zt_value v) {
 
 zt_value os_each_object(int argc, const zt_value *argv, zt_value self) {
   zt_value klass = argc > 0 ? argv[0] : ZT_VALUE_NIL;
-  if (!zt_block_given_p()) return zt_enumeratorize(self, ZT_ID2SYM(zt_intern("each_object")), argc, argv);
+  if (!zt_block_given_p()) return zt_enumeratorize(self, ZT_ID_TO_SYM(zt_intern("each_object")), argc, argv);
   zt_value list = zt_ary_new();
   heap_each_object([&](zt_value v) {
     if (!visible(v)) return;
@@ -55,8 +55,8 @@ zt_value os_count_objects(int, const zt_value *, zt_value) {
   size_t total, free_count, pages;
   heap_stat(&total, &free_count, &pages);
   zt_value h = zt_hash_new();
-  zt_hash_aset(h, ZT_ID2SYM(zt_intern("TOTAL")), ZT_LONG2NUM((int64_t)total));
-  zt_hash_aset(h, ZT_ID2SYM(zt_intern("FREE")), ZT_LONG2NUM((int64_t)free_count));
+  zt_hash_aset(h, ZT_ID_TO_SYM(zt_intern("TOTAL")), ZT_LONG2NUM((int64_t)total));
+  zt_hash_aset(h, ZT_ID_TO_SYM(zt_intern("FREE")), ZT_LONG2NUM((int64_t)free_count));
   return h;
 }
 

@@ -66,7 +66,7 @@ zt_value method_to_proc_body(zt_value, zt_value method, int argc, const zt_value
 
 zt_value method_to_proc(zt_value self) { return zt_proc_new(method_to_proc_body, self); }
 zt_value method_arity(zt_value self) { return ZT_INT2FIX(method_entry_arity(mdata(self)->me)); }
-zt_value method_name(zt_value self) { return ZT_ID2SYM(mdata(self)->mid); }
+zt_value method_name(zt_value self) { return ZT_ID_TO_SYM(mdata(self)->mid); }
 zt_value method_owner(zt_value self) { return mdata(self)->me->owner; }
 zt_value method_receiver(zt_value self) { return mdata(self)->recv; }
 zt_value method_inspect(zt_value self) {
@@ -106,8 +106,8 @@ zt_value method_parameters(zt_value self) {
   if (me->kind == MethodKind::Ast) return frontend::ast_method_parameters(me);
   zt_value ary = zt_ary_new();
   int a = method_entry_arity(me);
-  if (a < 0) zt_ary_push(ary, zt_ary_new_from_args(1, ZT_ID2SYM(zt_intern("rest"))));
-  for (int i = 0; i < (a < 0 ? -a - 1 : a); i++) zt_ary_push(ary, zt_ary_new_from_args(1, ZT_ID2SYM(zt_intern("req"))));
+  if (a < 0) zt_ary_push(ary, zt_ary_new_from_args(1, ZT_ID_TO_SYM(zt_intern("rest"))));
+  for (int i = 0; i < (a < 0 ? -a - 1 : a); i++) zt_ary_push(ary, zt_ary_new_from_args(1, ZT_ID_TO_SYM(zt_intern("req"))));
   return ary;
 }
 

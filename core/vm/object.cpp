@@ -103,7 +103,7 @@ zt_value check_hash(zt_value v) {
 int64_t to_long(zt_value v) { return zt_num2long_inline(v); }
 
 zt_ident to_id(zt_value name) {
-  if (ZT_SYMBOL_P(name)) return ZT_SYM2ID(name);
+  if (ZT_SYMBOL_P(name)) return ZT_SYM_TO_ID(name);
   if (zt_type(name) == T_STRING) return zt_intern_str(name);
   zt_value s = zt_check_funcall(name, id_to_str, 0, nullptr);
   if (s == ZT_VALUE_UNDEF || zt_type(s) != T_STRING) {
@@ -140,7 +140,7 @@ static zt_value basic_init(int argc, const zt_value *, zt_value) {
 static zt_value obj_method_missing(int argc, const zt_value *argv, zt_value self) {
   if (argc < 1 || !ZT_SYMBOL_P(argv[0])) raise_str(zt_eArgError, "no id given");
   // the caller's kind is unknown here: a receiverless call reads as a variable
-  raise_no_method(self, ZT_SYM2ID(argv[0]), CallType::Normal);
+  raise_no_method(self, ZT_SYM_TO_ID(argv[0]), CallType::Normal);
 }
 static zt_value obj_eqq(zt_value self, zt_value other) { return ZT_BOOL(obj_equal(self, other)); }
 static zt_value obj_match(zt_value, zt_value) { return ZT_VALUE_NIL; }
@@ -218,7 +218,7 @@ static zt_value obj_respond_to_m(int argc, const zt_value *argv, zt_value self) 
     if (me->visi == ZT_NOEX_PROTECTED && !priv) return ZT_VALUE_FALSE;
     return ZT_VALUE_TRUE;
   }
-  zt_value args[2] = {ZT_ID2SYM(id), ZT_BOOL(priv)};
+  zt_value args[2] = {ZT_ID_TO_SYM(id), ZT_BOOL(priv)};
   return ZT_BOOL(ZT_TEST(zt_funcall2(self, id_respond_to_missing, 2, args)));
 }
 static zt_value obj_respond_to_missing_m(zt_value, zt_value, zt_value) { return ZT_VALUE_FALSE; }
@@ -285,7 +285,7 @@ static zt_value obj_methods_m(int argc, const zt_value *argv, zt_value self) {
       if (dup) continue;
       seen.push_back(p.first);
       if (p.second->kind == MethodKind::Undef || p.second->visi == ZT_NOEX_PRIVATE) continue;
-      zt_ary_push(ary, ZT_ID2SYM(p.first));
+      zt_ary_push(ary, ZT_ID_TO_SYM(p.first));
     }
     if (!all && !is_singleton(k)) break;
   }
@@ -299,7 +299,7 @@ static zt_value obj_singleton_methods_m(int argc, const zt_value *argv, zt_value
   if (ZT_SPECIAL_CONST_P(self) || !is_singleton(k)) return ary;
   for (auto &p : *class_ext(k)->mtbl)
     if (p.second->kind != MethodKind::Undef && p.second->visi != ZT_NOEX_PRIVATE)
-      zt_ary_push(ary, ZT_ID2SYM(p.first));
+      zt_ary_push(ary, ZT_ID_TO_SYM(p.first));
   return ary;
 }
 
@@ -374,7 +374,7 @@ static zt_value f_method_name(zt_value) {
   Frame *f = current->cfp ? current->cfp->prev : nullptr;
   while (f && f->kind == FrameKind::Block) f = f->home;
   if (!f || !f->me) return ZT_VALUE_NIL;
-  return ZT_ID2SYM(f->me->original_id);
+  return ZT_ID_TO_SYM(f->me->original_id);
 }
 
 static zt_value f_caller(int argc, const zt_value *argv, zt_value) {
@@ -513,7 +513,7 @@ static zt_value methods_with_visi(zt_value self, int argc, const zt_value *argv,
       if (p.second->kind == MethodKind::Undef) continue;
       int v = p.second->visi;
       if (want == -1 ? v == ZT_NOEX_PRIVATE : v != want) continue;
-      zt_ary_push(ary, ZT_ID2SYM(p.first));
+      zt_ary_push(ary, ZT_ID_TO_SYM(p.first));
     }
     if (!inherit) break;
   }
@@ -591,7 +591,7 @@ static zt_value mod_define_method(int argc, const zt_value *argv, zt_value self)
       me->id = id;
       add_method(self, id, me);
       method_defined_hook(self, id);
-      return ZT_ID2SYM(id);
+      return ZT_ID_TO_SYM(id);
     }
     if (!zt_obj_is_proc(body))
       zt_raise(zt_eTypeError, "wrong argument type %s (expected Proc/Method)", zt_obj_classname(body));
@@ -609,7 +609,7 @@ static zt_value mod_define_method(int argc, const zt_value *argv, zt_value self)
   if (caller && caller->self == self && caller->kind != FrameKind::Method) me->visi = caller->visi;
   add_method(self, id, me);
   method_defined_hook(self, id);
-  return ZT_ID2SYM(id);
+  return ZT_ID_TO_SYM(id);
 }
 static zt_value mod_alias_method(zt_value self, zt_value newname, zt_value oldname) {
   zt_alias(self, to_id(newname), to_id(oldname));
@@ -722,7 +722,7 @@ static zt_value mod_cvar_set_m(zt_value self, zt_value name, zt_value v) {
 static zt_value mod_cvar_defined_m(zt_value self, zt_value name) { return zt_cvar_defined(self, to_id(name)); }
 static zt_value mod_cvars_m(zt_value self) {
   zt_value ary = zt_ary_new();
-  for (auto &p : class_ext(self)->cvars) zt_ary_push(ary, ZT_ID2SYM(p.first));
+  for (auto &p : class_ext(self)->cvars) zt_ary_push(ary, ZT_ID_TO_SYM(p.first));
   return ary;
 }
 static zt_value mod_freeze(zt_value self) { return zt_obj_freeze(self); }
@@ -981,7 +981,7 @@ const char *zt_obj_classname(zt_value v) {
 }
 
 int zt_obj_respond_to(zt_value obj, zt_ident id, int priv) {
-  zt_value args[2] = {ZT_ID2SYM(id), ZT_BOOL(priv)};
+  zt_value args[2] = {ZT_ID_TO_SYM(id), ZT_BOOL(priv)};
   MethodEntry *rt = find_method(zt_class_of(obj), id_respond_to);
   if (rt && rt->kind == MethodKind::CFunc && rt->owner == zt_mKernel)
     return ZT_TEST(obj_respond_to_m(2, args, obj));

@@ -172,16 +172,16 @@ zt_value zt_id2str(zt_ident id) {
   }
   return m[id].str;
 }
-zt_value zt_id2sym(zt_ident id) { return ZT_ID2SYM(id); }
-zt_ident zt_sym2id(zt_value sym) { return ZT_SYM2ID(sym); }
+zt_value zt_id2sym(zt_ident id) { return ZT_ID_TO_SYM(id); }
+zt_ident zt_sym2id(zt_value sym) { return ZT_SYM_TO_ID(sym); }
 zt_value zt_sym_to_s(zt_value sym) {
-  zt_value s = zt_id2str(ZT_SYM2ID(sym));
+  zt_value s = zt_id2str(ZT_SYM_TO_ID(sym));
   if (!ZT_TEST(s)) return str_new("");
   return zt_str_dup(s);
 }
 zt_value zt_sym_all_symbols(void) {
   zt_value ary = zt_ary_new();
-  for (auto &p : table().by_id) zt_ary_push(ary, ZT_ID2SYM(p.first));
+  for (auto &p : table().by_id) zt_ary_push(ary, ZT_ID_TO_SYM(p.first));
   return ary;
 }
 

@@ -159,7 +159,7 @@ static zt_value const_missing(zt_value klass, zt_ident id) {
   static zt_ident id_const_missing = zt_intern("const_missing");
   MethodEntry *me = find_method(zt_class_of(klass), id_const_missing);
   if (me && !(me->kind == MethodKind::CFunc && me->owner == zt_cModule)) {
-    zt_value arg = ZT_ID2SYM(id);
+    zt_value arg = ZT_ID_TO_SYM(id);
     return zt_funcall2(klass, id_const_missing, 1, &arg);
   }
   uninitialized_constant(klass, id);
@@ -254,7 +254,7 @@ zt_value zt_obj_instance_variables(zt_value obj) {
   zt_value ary = zt_ary_new();
   if (IvarTable *t = ivar_table(obj, false))
     for (auto &p : t->items)
-      if (zt_is_instance_id(p.first)) zt_ary_push(ary, ZT_ID2SYM(p.first));
+      if (zt_is_instance_id(p.first)) zt_ary_push(ary, ZT_ID_TO_SYM(p.first));
   return ary;
 }
 zt_value zt_obj_remove_instance_variable(zt_value obj, zt_value name) {
@@ -381,7 +381,7 @@ zt_value zt_const_remove(zt_value klass, zt_ident id) {
 }
 void zt_define_const(zt_value klass, const char *name, zt_value val) {
   zt_ident id = zt_intern(name);
-  if (!zt_is_const_id(id)) zt_warn("rb_define_const: invalid name `%s' for constant", name);
+  if (!zt_is_const_id(id)) zt_warn("zt_define_const: invalid name `%s' for constant", name);
   zt_const_set(klass, id, val);
 }
 void zt_define_global_const(const char *name, zt_value val) { zt_define_const(zt_cObject, name, val); }
@@ -417,7 +417,7 @@ zt_value zt_mod_constants(int argc, const zt_value *argv, zt_value mod) {
       for (zt_ident s : seen) dup |= s == c.first;
       if (dup) continue;
       seen.push_back(c.first);
-      zt_ary_push(ary, ZT_ID2SYM(c.first));
+      zt_ary_push(ary, ZT_ID_TO_SYM(c.first));
     }
     if (!inherit) break;
   }

@@ -17,7 +17,7 @@ void heap_each_page(const std::function<bool(void *start, void *end)> &fn);
 void heap_children_of(zt_value obj, void (*cb)(zt_value child, void *data), void *data);
 // Flag bit of objects with an ObjectSpace finalizer; the sweep calls the hook for them.
 constexpr uint64_t FLAG_FINALIZER = 0x80;
-void objspace_finalizer_sweep_hook(zt_value obj);
+void object_space_finalizer_sweep_hook(zt_value obj);
 void heap_stat(size_t *total, size_t *free_count, size_t *pages);
 bool gc_stress();
 void gc_set_stress(bool on);

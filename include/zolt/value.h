@@ -247,8 +247,8 @@ static inline int64_t ZT_FIX2LONG(zt_value v) { return ((int64_t)v) >> 1; }
 static inline int ZT_POSFIXABLE(int64_t n) { return n <= ZT_FIXNUM_MAX; }
 static inline int ZT_NEGFIXABLE(int64_t n) { return n >= ZT_FIXNUM_MIN; }
 static inline int ZT_FIXABLE(int64_t n) { return ZT_POSFIXABLE(n) && ZT_NEGFIXABLE(n); }
-static inline zt_value ZT_ID2SYM(zt_ident id) { return ((zt_value)id << 8) | ZT_SYMBOL_FLAG; }
-static inline zt_ident ZT_SYM2ID(zt_value v) { return (zt_ident)(v >> 8); }
+static inline zt_value ZT_ID_TO_SYM(zt_ident id) { return ((zt_value)id << 8) | ZT_SYMBOL_FLAG; }
+static inline zt_ident ZT_SYM_TO_ID(zt_value v) { return (zt_ident)(v >> 8); }
 static inline zt_value ZT_BOOL(int b) { return b ? ZT_VALUE_TRUE : ZT_VALUE_FALSE; }
 
 static inline int64_t zt_string_length(zt_value s) {

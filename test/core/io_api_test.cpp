@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "zolt/io.h"
-#include "zolt/objspace.h"
+#include "zolt/object_space.h"
 #include "zolt/thread.h"
 #include "zolt/zolt.h"
 

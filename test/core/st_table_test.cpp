@@ -158,18 +158,18 @@ TEST(HashApi, StoreLookupDefaultsAndTable) {
   zt_value h = zt_hash_new();
   zt_value key = zt_str_new_cstr("name");
   zt_hash_aset(h, key, ZT_INT2FIX(1));
-  zt_hash_aset(h, ZT_ID2SYM(zt_intern("sym")), ZT_INT2FIX(2));
+  zt_hash_aset(h, ZT_ID_TO_SYM(zt_intern("sym")), ZT_INT2FIX(2));
   zt_str_cat_cstr(key, "!");  // the stored key is a frozen copy
   EXPECT_EQ(ZT_INT2FIX(1), zt_hash_aref(h, zt_str_new_cstr("name")));
   EXPECT_EQ(ZT_VALUE_NIL, zt_hash_aref(h, zt_str_new_cstr("name!")));
   EXPECT_EQ(2, zt_hash_size_num(h));
   EXPECT_EQ(2u, third_word_count(zt_hash_tbl(h)));
-  EXPECT_EQ(ZT_VALUE_TRUE, zt_hash_has_key(h, ZT_ID2SYM(zt_intern("sym"))));
+  EXPECT_EQ(ZT_VALUE_TRUE, zt_hash_has_key(h, ZT_ID_TO_SYM(zt_intern("sym"))));
   EXPECT_EQ(ZT_INT2FIX(9), zt_hash_lookup2(h, ZT_INT2FIX(3), ZT_INT2FIX(9)));
   zt_hash_set_ifnone(h, ZT_INT2FIX(0));
   EXPECT_EQ(ZT_INT2FIX(0), zt_hash_aref(h, ZT_INT2FIX(3)));
   EXPECT_EQ(ZT_VALUE_NIL, zt_hash_lookup(h, ZT_INT2FIX(3)));
-  Outcome o = protect([&] { zt_hash_fetch(h, ZT_ID2SYM(zt_intern("x"))); });
+  Outcome o = protect([&] { zt_hash_fetch(h, ZT_ID_TO_SYM(zt_intern("x"))); });
   ASSERT_TRUE(o.raised());
   EXPECT_EQ("KeyError", class_name(o.error));
   EXPECT_EQ("key not found: :x", message(o.error));
@@ -184,7 +184,7 @@ TEST(HashApi, StoreLookupDefaultsAndTable) {
       (st_data_t)h);
   zt_value vals = zt_hash_values(h);
   EXPECT_EQ("[0, 0]", to_string(zt_inspect(vals)));
-  EXPECT_EQ(ZT_INT2FIX(0), zt_hash_delete(h, ZT_ID2SYM(zt_intern("sym"))));
+  EXPECT_EQ(ZT_INT2FIX(0), zt_hash_delete(h, ZT_ID_TO_SYM(zt_intern("sym"))));
   EXPECT_EQ("{\"name\"=>0}", to_string(zt_inspect(h)));
 }
 

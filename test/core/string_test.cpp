@@ -426,8 +426,8 @@ TEST(Format, LanguageSpecificForms) {
   }
 
   zt_value h = zt_hash_new();
-  zt_hash_aset(h, ZT_ID2SYM(zt_intern("name")), zt_str_new_cstr("zolt"));
-  zt_hash_aset(h, ZT_ID2SYM(zt_intern("n")), ZT_INT2FIX(5));
+  zt_hash_aset(h, ZT_ID_TO_SYM(zt_intern("name")), zt_str_new_cstr("zolt"));
+  zt_hash_aset(h, ZT_ID_TO_SYM(zt_intern("n")), ZT_INT2FIX(5));
   EXPECT_EQ(fmt1("%<n>03d-%{name}", h), "005-zolt");
   EXPECT_EQ(fmt1("%-6{name}|", h), "zolt  |");
   zt_value args[3] = {ZT_INT2FIX(6), ZT_INT2FIX(2), zt_float_new(3.14159)};

@@ -76,7 +76,7 @@ TEST(TimeApi, IntervalsAndTimevals) {
 }
 
 TEST(MarshalApi, DumpAndLoad) {
-  zt_value ary = zt_ary_new_from_args(3, ZT_INT2FIX(1), zt_str_new("ab", 2), ZT_ID2SYM(zt_intern("k")));
+  zt_value ary = zt_ary_new_from_args(3, ZT_INT2FIX(1), zt_str_new("ab", 2), ZT_ID_TO_SYM(zt_intern("k")));
   zt_value d = zt_marshal_dump(ary, ZT_VALUE_NIL);
   EXPECT_EQ(std::string("\x04\x08[\x08i\x06\"\x07" "ab:\x06k", 13), to_string(d));
   zt_value back = zt_marshal_load(d);

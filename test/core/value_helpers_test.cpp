@@ -226,7 +226,7 @@ TEST(Classification, TypeClassAndSpecialInOrder) {
       {"immediate float", [] { return zt_float_new(1.5); }, 4, &zt_cFloat, true},
       {"+0.0", [] { return zt_float_new(0.0); }, 4, &zt_cFloat, true},
       {"true", [] { return ZT_VALUE_TRUE; }, 18, &zt_cTrueClass, true},
-      {"symbol", [] { return ZT_ID2SYM(zt_intern("helpers")); }, 20, &zt_cSymbol, true},
+      {"symbol", [] { return ZT_ID_TO_SYM(zt_intern("helpers")); }, 20, &zt_cSymbol, true},
       {"undef", [] { return ZT_VALUE_UNDEF; }, 27, nullptr, true},
       {"nil", [] { return ZT_VALUE_NIL; }, 17, &zt_cNilClass, true},
       {"false", [] { return ZT_VALUE_FALSE; }, 19, &zt_cFalseClass, true},
@@ -265,7 +265,7 @@ const GuardCase kFrozenCases[] = {
     {"fixnum", [] { return ZT_INT2FIX(1); }, true},
     {"zero", [] { return ZT_INT2FIX(0); }, true},
     {"immediate float", [] { return zt_float_new(2.5); }, true},
-    {"symbol", [] { return ZT_ID2SYM(zt_intern("frozen_check")); }, false},
+    {"symbol", [] { return ZT_ID_TO_SYM(zt_intern("frozen_check")); }, false},
     {"true", [] { return ZT_VALUE_TRUE; }, false},
     {"false", [] { return ZT_VALUE_FALSE; }, false},
     {"nil", [] { return ZT_VALUE_NIL; }, false},
@@ -308,7 +308,7 @@ const TrustCase kTrustCases[] = {
     {"plain string", [] { return zt_str_new_cstr("t"); }, false},
     {"nil", [] { return ZT_VALUE_NIL; }, false},
     {"fixnum", [] { return ZT_INT2FIX(3); }, false},
-    {"symbol", [] { return ZT_ID2SYM(zt_intern("trust_check")); }, false},
+    {"symbol", [] { return ZT_ID_TO_SYM(zt_intern("trust_check")); }, false},
     {"true", [] { return ZT_VALUE_TRUE; }, false},
 };
 

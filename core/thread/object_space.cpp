@@ -5,7 +5,7 @@
 
 #include "thread/thread_internal.h"
 #include "vm/vm.h"
-#include "zolt/objspace.h"
+#include "zolt/object_space.h"
 
 namespace zt {
 
@@ -64,7 +64,7 @@ zt_value os_id2ref(zt_value, zt_value idv) {
 }
 
 void run_remaining_at_exit(zt_value) {
-  objspace_run_finalizers();
+  object_space_run_finalizers();
   // objects still alive at exit have their finalizers run too; the procs stay rooted
   // in the table until the keep array holds them
   zt_value keep = zt_ary_new();
@@ -78,7 +78,7 @@ void run_remaining_at_exit(zt_value) {
 
 }  // namespace
 
-void objspace_finalizer_sweep_hook(zt_value obj) {
+void object_space_finalizer_sweep_hook(zt_value obj) {
   auto &f = fin();
   auto it = f.table.find(obj);
   if (it == f.table.end()) return;
@@ -87,7 +87,7 @@ void objspace_finalizer_sweep_hook(zt_value obj) {
   interrupt_flag.fetch_or(INT_FINALIZE);
 }
 
-void objspace_run_finalizers() {
+void object_space_run_finalizers() {
   if (running_finalizers) return;
   running_finalizers = true;
   while (!fin().pending.empty()) {
@@ -100,7 +100,7 @@ void objspace_run_finalizers() {
   running_finalizers = false;
 }
 
-void init_objspace() {
+void init_object_space() {
   zt_value m = zt_mObjectSpace;
   zt_define_module_function(m, "define_finalizer", fn(os_define_finalizer), -1);
   zt_define_module_function(m, "undefine_finalizer", fn(os_undefine_finalizer), 1);

@@ -1,7 +1,7 @@
 /* The heap walk the introspection plug-in uses: slot areas, per-object children,
  * and what kind of object a slot holds. */
-#ifndef ZOLT_OBJSPACE_H
-#define ZOLT_OBJSPACE_H
+#ifndef ZOLT_OBJECT_SPACE_H
+#define ZOLT_OBJECT_SPACE_H
 
 #include "zolt/value.h"
 
