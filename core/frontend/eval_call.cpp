@@ -192,7 +192,7 @@ static const Block *block_from_value(zt_value v, Block &storage) {
   if (v == ZT_VALUE_NIL) return nullptr;
   if (ZT_SYMBOL_P(v)) {
     storage.kind = BlockKind::Symbol;
-    storage.sym = zt_sym2id(v);
+    storage.sym = zt_sym_to_id(v);
     return &storage;
   }
   if (!zt_obj_is_proc(v)) {
@@ -464,7 +464,7 @@ static void set_param(Ctx &c, const Param &p, zt_value v) {
 }
 
 static std::string key_name(zt_value k) {
-  if (ZT_SYMBOL_P(k)) return std::string(id_name(zt_sym2id(k)));
+  if (ZT_SYMBOL_P(k)) return std::string(id_name(zt_sym_to_id(k)));
   return inspect(k);
 }
 
@@ -496,7 +496,7 @@ static void bind_keywords(Ctx &c, const ParamsNode *p, zt_value kwh) {
       bool known = false;
       if (ZT_SYMBOL_P(k))
         for (const Param &prm : p->kw)
-          if (nid(prm.name) == zt_sym2id(k)) known = true;
+          if (nid(prm.name) == zt_sym_to_id(k)) known = true;
       if (known) continue;
       if (p->has_kwrest) zt_hash_aset(rest, k, zt_hash_aref(kwh, k));
       else unknown.push_back(key_name(k));

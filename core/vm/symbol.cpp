@@ -172,8 +172,8 @@ zt_value zt_id2str(zt_ident id) {
   }
   return m[id].str;
 }
-zt_value zt_id2sym(zt_ident id) { return ZT_ID_TO_SYM(id); }
-zt_ident zt_sym2id(zt_value sym) { return ZT_SYM_TO_ID(sym); }
+zt_value zt_id_to_sym(zt_ident id) { return ZT_ID_TO_SYM(id); }
+zt_ident zt_sym_to_id(zt_value sym) { return ZT_SYM_TO_ID(sym); }
 zt_value zt_sym_to_s(zt_value sym) {
   zt_value s = zt_id2str(ZT_SYM_TO_ID(sym));
   if (!ZT_TEST(s)) return str_new("");
