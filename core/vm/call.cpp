@@ -337,7 +337,7 @@ static zt_value proc_lambda_p_m(zt_value self) {
 static zt_value proc_arity_m(zt_value self) { return ZT_INT2FIX(zt_proc_arity(self)); }
 static zt_value proc_inspect(zt_value self) {
   char buf[64];
-  snprintf(buf, sizeof buf, "#<Proc:0x%014lx%s>", (unsigned long)self,
+  snprintf(buf, sizeof buf, "#<Proc:0x%016lx%s>", (unsigned long)self,
            ((ProcData *)zt_check_typeddata(self, &proc_type))->is_lambda ? " (lambda)" : "");
   return str_new(buf);
 }

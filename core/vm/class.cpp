@@ -214,9 +214,22 @@ std::string class_name_of(zt_value klass) {
       inner = to_s(zt_any_to_s(att));
     return "#<Class:" + inner + ">";
   }
-  snprintf(buf, sizeof buf, "#<%s:0x%014lx>", ZT_BUILTIN_TYPE(klass) == T_MODULE ? "Module" : "Class",
+  snprintf(buf, sizeof buf, "#<%s:0x%016lx>", ZT_BUILTIN_TYPE(klass) == T_MODULE ? "Module" : "Class",
            (unsigned long)klass);
   return buf;
+}
+
+// A class name as a C string that stays valid: the class's own frozen name, or for an anonymous
+// class a string kept for the process.
+const char *stable_class_name(zt_value klass) {
+  ClassExt *e = class_ext(klass);
+  if (e->name != ZT_VALUE_NIL) return zt_string_ptr(e->name);
+  static auto *anon = new std::unordered_map<zt_value, std::string>;
+  auto it = anon->find(klass);
+  std::string now = class_name_of(klass);
+  if (it == anon->end()) it = anon->emplace(klass, now).first;
+  else if (it->second != now) it->second = now;
+  return it->second.c_str();
 }
 
 void set_class_path(zt_value klass, zt_value under, zt_ident id) {
@@ -372,10 +385,7 @@ zt_value zt_class_name(zt_value cls) { return zt_class_path(real_class(cls)); }
 zt_value zt_class_path(zt_value cls) {
   return str_new(class_name_of(cls), ENCIDX_USASCII);
 }
-const char *zt_class2name(zt_value cls) {
-  zt_value s = zt_class_name(cls);
-  return zt_string_ptr(s);  // stays alive in the caller's frame long enough for messages
-}
+const char *zt_class2name(zt_value cls) { return stable_class_name(real_class(cls)); }
 
 zt_value zt_path2class(const char *path) {
   std::string_view p(path);

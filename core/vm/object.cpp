@@ -183,7 +183,7 @@ static zt_value obj_inspect_m(zt_value self) {
     if (any) {
       static std::vector<zt_value> in_progress;
       char buf[64];
-      snprintf(buf, sizeof buf, "#<%s:0x%014lx", class_name_of(real_class(zt_class_of(self))).c_str(),
+      snprintf(buf, sizeof buf, "#<%s:0x%016lx", class_name_of(real_class(zt_class_of(self))).c_str(),
                (unsigned long)self);
       std::string out = buf;
       for (zt_value v : in_progress)
@@ -975,10 +975,7 @@ zt_value zt_obj_setup(zt_value obj, zt_value klass, uint64_t type) {
   return obj;
 }
 
-const char *zt_obj_classname(zt_value v) {
-  zt_value name = zt_class_name(real_class(zt_class_of(v)));
-  return zt_string_ptr(name);
-}
+const char *zt_obj_classname(zt_value v) { return stable_class_name(real_class(zt_class_of(v))); }
 
 int zt_obj_respond_to(zt_value obj, zt_ident id, int priv) {
   zt_value args[2] = {ZT_ID_TO_SYM(id), ZT_BOOL(priv)};

@@ -36,6 +36,8 @@ extern zt_ident id_initialize, id_initialize_copy, id_to_s, id_inspect, id_metho
     id_extended, id_method_added, id_singleton_method_added, id_coerce, id_to_proc, id_new,
     id_message, id_backtrace, id_exception, id_to_a, id_to_i, id_to_f, id_to_sym, id_lt, id_gt;
 
+const char *stable_class_name(zt_value klass);
+
 // method objects
 int method_entry_arity(const MethodEntry *me);
 MethodEntry *method_object_entry(zt_value m);
