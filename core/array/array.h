@@ -70,6 +70,7 @@ bool recursion_push(zt_ident tag, zt_value obj, zt_value paired);  // false when
 void recursion_pop();
 template <typename F>
 zt_value exec_recursive(zt_ident tag, zt_value obj, zt_value paired, zt_value on_recursion, F &&f) {
+  zt::check_stack();  // nesting without a cycle still recurses once per level
   if (!recursion_push(tag, obj, paired)) return on_recursion;
   struct Pop {
     ~Pop() { recursion_pop(); }

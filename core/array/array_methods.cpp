@@ -808,6 +808,7 @@ zt_value ary_compact_bang(zt_value self) {
 
 // Appends the elements of ary to result, flattening nested arrays to the given depth.
 bool flatten_into(zt_value result, zt_value ary, long depth, zt_value stack) {
+  zt::check_stack();  // deeply nested arrays recurse once per level
   bool changed = false;
   for (long i = 0; i < ary_len(stack); i++)
     if (ary_ptr(stack)[i] == ary) zt_raise(zt_eArgError, "tried to flatten recursive array");

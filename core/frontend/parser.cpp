@@ -1,5 +1,8 @@
 #include "frontend/parser.h"
 
+#include <pthread.h>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -540,6 +543,7 @@ private:
     }
 
     Node* parse_not() {
+        DepthGuard dg(this);
         if (pt() == T::kNOT) {
             int line = take().line;
             Node* e = parse_not();
@@ -610,10 +614,27 @@ private:
         return left;
     }
 
+    // Lowest frame address the parser may reach on this thread: a quarter of the stack
+    // (at least 256 KiB) stays free for the caller, e.g. an eval deep in recursion.
+    static uintptr_t stack_floor() {
+        thread_local uintptr_t floor = [] {
+            pthread_attr_t a;
+            void* addr = nullptr;
+            size_t size = 0;
+            if (pthread_getattr_np(pthread_self(), &a) == 0) {
+                pthread_attr_getstack(&a, &addr, &size);
+                pthread_attr_destroy(&a);
+            }
+            return addr ? (uintptr_t)addr + std::max<size_t>(size / 4, 256u << 10) : 0;
+        }();
+        return floor;
+    }
+
     struct DepthGuard {
         Parser* p;
         DepthGuard(Parser* p) : p(p) {
-            if (++p->depth_ > 600) p->error(p->peek().line, "syntax error, nesting too deep");
+            if (++p->depth_ > 600 || (uintptr_t)__builtin_frame_address(0) < stack_floor())
+                p->error(p->peek().line, "syntax error, nesting too deep");
         }
         ~DepthGuard() { --p->depth_; }
     };

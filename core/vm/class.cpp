@@ -455,8 +455,10 @@ zt_value zt_obj_is_instance_of(zt_value obj, zt_value cls) {
 
 zt_value zt_class_inherited_p(zt_value mod, zt_value arg) {
   if (mod == arg) return ZT_VALUE_TRUE;
-  if (ZT_SPECIAL_CONST_P(arg) || (ZT_BUILTIN_TYPE(arg) != T_CLASS && ZT_BUILTIN_TYPE(arg) != T_MODULE))
-    raise_str(zt_eTypeError, "compared with non class/module");
+  // either side may be the argument (a > b asks b <= a)
+  for (zt_value v : {mod, arg})
+    if (ZT_SPECIAL_CONST_P(v) || (ZT_BUILTIN_TYPE(v) != T_CLASS && ZT_BUILTIN_TYPE(v) != T_MODULE))
+      raise_str(zt_eTypeError, "compared with non class/module");
   for (zt_value k = class_ext(mod)->super; k; k = class_ext(k)->super)
     if (k == arg || (ZT_BUILTIN_TYPE(k) == T_ICLASS && class_ext(k)->module == arg)) return ZT_VALUE_TRUE;
   for (zt_value k = class_ext(arg)->super; k; k = class_ext(k)->super)

@@ -163,7 +163,10 @@ static std::string describe_receiver(zt_value recv) {
   else if (recv == ZT_VALUE_FALSE) d = "false";
   else {
     int st = 0;
-    zt_value s = zt_protect([](zt_value o) { return zt_inspect(o); }, recv, &st);
+    // an object without inspect (a bare BasicObject) would recurse through method_missing
+    zt_value s = find_method(zt_class_of(recv), zt_intern("inspect"))
+                     ? zt_protect([](zt_value o) { return zt_inspect(o); }, recv, &st)
+                     : zt_any_to_s(recv);
     if (st) {
       current->pending = nullptr;
       current->errinfo = ZT_VALUE_NIL;
@@ -257,7 +260,7 @@ static zt_value exc_inspect(zt_value self) {
 }
 static zt_value exc_backtrace(zt_value self) { return ivar_get(self, id_bt); }
 static zt_value exc_set_backtrace(zt_value self, zt_value bt) {
-  if (ZT_BUILTIN_TYPE(bt) == T_STRING && !ZT_SPECIAL_CONST_P(bt)) bt = zt_ary_new_from_values(1, &bt);
+  if (!ZT_SPECIAL_CONST_P(bt) && ZT_BUILTIN_TYPE(bt) == T_STRING) bt = zt_ary_new_from_values(1, &bt);
   else if (bt != ZT_VALUE_NIL && (ZT_SPECIAL_CONST_P(bt) || ZT_BUILTIN_TYPE(bt) != T_ARRAY))
     raise_str(zt_eTypeError, "backtrace must be Array of String");
   ivar_set(self, id_bt, bt);
