@@ -155,7 +155,7 @@ skip_c = %s
 skip_m = %s
 deep = %s
 samples = [0, 2**70, 1.5, "str", :sym, [1, 2], {1 => 2}, (1..3), nil, true, Object.new, /a/]
-ObjectSpace.each_object(Class) do |c|
+ObjectSpace.each_object(Module) do |c|
   name = c.name rescue nil
   next if name.nil? || name.empty? || name.include?("#") || skip_c.include?(name.split("::").first)
   begin

@@ -335,6 +335,7 @@ struct timespec timespec_of(zt_value t) {
   }
   if (ZT_FIXNUM_P(t) || zt_type(t) == T_FLOAT || zt_type(t) == T_BIGNUM || zt_type(t) == T_RATIONAL) {
     double d = zt_num2dbl(t);
+    if (!(d > -9.2e18 && d < 9.2e18)) zt_raise(zt_eRangeError, "time %s out of range", d != d ? "NaN" : "value");
     ts.tv_sec = (time_t)d;
     ts.tv_nsec = (long)((d - (double)ts.tv_sec) * 1e9);
     if (ts.tv_nsec < 0) {

@@ -304,6 +304,10 @@ zt_value io_readline_m(int argc, const zt_value *argv, zt_value self) {
   return line;
 }
 zt_value io_readlines_m(int argc, const zt_value *argv, zt_value self) {
+  zt_value rs;
+  long limit;
+  line_args(argc, argv, &rs, &limit);
+  if (limit == 0) zt_raise(zt_eArgError, "invalid limit: 0 for readlines");
   zt_value ary = zt_ary_new();
   for (;;) {
     zt_value line = gets_common(self, argc, argv);
@@ -317,6 +321,8 @@ zt_value io_each_line_m(int argc, const zt_value *argv, zt_value self) {
   zt_value rs;
   long limit;
   line_args(argc, argv, &rs, &limit);
+  // a zero limit would yield empty lines forever
+  if (limit == 0) zt_raise(zt_eArgError, "invalid limit: 0 for each_line");
   for (;;) {
     zt_io_record *r = io_rec(self);
     zt_value line = io_getline(self, r, rs, limit);

@@ -640,7 +640,8 @@ void wakeup_thread(ZThread *th) {
 timespec deadline_after(double seconds) {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
-  if (!(seconds < 1e12)) seconds = 1e12;
+  // about 30 years: the deadline stays representable in nanoseconds of an int64
+  if (!(seconds < 1e9)) seconds = 1e9;
   double whole = std::floor(seconds);
   t.tv_sec += (time_t)whole;
   t.tv_nsec += (long)((seconds - whole) * 1e9);
@@ -657,6 +658,7 @@ double seconds_from(zt_value v, const char *what) {
   else if (zt_type(v) == T_FLOAT || zt_type(v) == T_BIGNUM || zt_type(v) == T_RATIONAL) d = zt_num2dbl(v);
   else zt_raise(zt_eTypeError, "can't convert %s into %s", zt_obj_classname(v), what);
   if (d < 0) zt_raise(zt_eArgError, "%s must be positive", what);
+  if (d != d) zt_raise(zt_eFloatDomainError, "NaN");
   return d;
 }
 
