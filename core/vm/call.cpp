@@ -1,5 +1,7 @@
 // Method dispatch, native calls by arity, blocks, procs, iteration, catch/throw.
 #include <cstdarg>
+#include <new>
+#include <stdexcept>
 #include <sys/resource.h>
 
 #include "internal.h"
@@ -118,7 +120,14 @@ zt_value call_method(zt_value recv, zt_ident mid, int argc, const zt_value *argv
       check_stack();
       Frame f = native_frame(recv, mid, argc, argv, block, me, defined_class);
       FramePush push(f);
-      return call_cfunc(me, recv, argc, argv);
+      try {
+        return call_cfunc(me, recv, argc, argv);
+      } catch (std::bad_alloc &) {
+        // a native method's C++ allocation failed: a script-level NoMemoryError
+        zt_memerror();
+      } catch (std::length_error &) {
+        zt_raise(zt_eArgError, "argument too big");
+      }
     }
     case MethodKind::Ast:
       check_stack();
