@@ -1001,7 +1001,9 @@ int zt_thread_fd_writable(int fd) {
   return 1;
 }
 
-int zt_io_wait_readable(int fd) {
+// After a failed call on fd: nonzero when the caller should retry (interrupted, or would block and
+// the descriptor became ready).
+static int wait_after_failure(int fd, int events) {
   switch (errno) {
     case EINTR:
       check_interrupts();
@@ -1010,28 +1012,15 @@ int zt_io_wait_readable(int fd) {
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
-      zt_thread_wait_fd(fd);
+      zt_wait_for_single_fd(fd, events, nullptr);
       return 1;
     default:
       return 0;
   }
 }
 
-int zt_io_wait_writable(int fd) {
-  switch (errno) {
-    case EINTR:
-      check_interrupts();
-      return 1;
-    case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
-      zt_thread_fd_writable(fd);
-      return 1;
-    default:
-      return 0;
-  }
-}
+int zt_io_wait_readable(int fd) { return wait_after_failure(fd, ZT_FD_EVENT_IN); }
+int zt_io_wait_writable(int fd) { return wait_after_failure(fd, ZT_FD_EVENT_OUT); }
 
 void zt_thread_wait_for(struct timeval tv) {
   timespec d = deadline_after((double)tv.tv_sec + tv.tv_usec / 1e6);
