@@ -419,6 +419,7 @@ ZT_API long zt_num2int(zt_value v) {
 }
 
 ZT_API long zt_fix2int(zt_value v) { return zt_num2int(v); }
+ZT_API unsigned long zt_fix2uint(zt_value v) { return zt_num2uint(v); }
 
 ZT_API unsigned long zt_num2uint(zt_value v) {
   uint64_t u = to_uint64(v, "unsigned long");

@@ -313,6 +313,12 @@ int onig_st_lookup_strend(zt_onig_st_table *table, const zt_uchar *str, const zt
   return 1;
 }
 
+zt_uchar *onigenc_get_left_adjust_char_head(const zt_encoding_def *enc, const zt_uchar *start,
+                                            const zt_uchar *s, const zt_uchar *end) {
+  if (s <= start) return (zt_uchar *)s;
+  return enc->left_adjust_char_head(start, s, end, enc);
+}
+
 int onig_is_in_code_range(const zt_codepoint *ranges, zt_codepoint code) {
   zt_codepoint n = ranges[0];
   const zt_codepoint *r = ranges + 1;

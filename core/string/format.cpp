@@ -569,6 +569,29 @@ zt_value zt_sprintf(const char *fmt, ...) {
   return zt::str_new(s, ENCIDX_UTF8);
 }
 
+zt_value zt_enc_vsprintf(zt_encoding_def *enc, const char *fmt, va_list ap) {
+  std::string s = vformat(fmt, ap);
+  return zt_enc_str_new(s.data(), (long)s.size(), enc);
+}
+
+zt_value zt_enc_sprintf(zt_encoding_def *enc, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string s = vformat(fmt, ap);
+  va_end(ap);
+  return zt_enc_str_new(s.data(), (long)s.size(), enc);
+}
+
+int zolt_vsnprintf(char *buf, size_t n, const char *fmt, va_list ap) { return vsnprintf(buf, n, fmt, ap); }
+
+int zolt_snprintf(char *buf, size_t n, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int r = vsnprintf(buf, n, fmt, ap);
+  va_end(ap);
+  return r;
+}
+
 zt_value zt_str_vcatf(zt_value str, const char *fmt, va_list ap) {
   std::string s = vformat(fmt, ap);
   return zt_str_cat(str, s.data(), (long)s.size());

@@ -756,6 +756,11 @@ uint64_t zt_str_hash_raw(zt_value str) {
   return hash_bytes(beg(str), (size_t)len(str), seed) ^ e;
 }
 
+uint64_t zt_memhash(const void *ptr, long len) {
+  static const uint64_t seed = hash_seed_value();
+  return hash_bytes(ptr, len > 0 ? (size_t)len : 0, seed);
+}
+
 zt_value zt_str_hash(zt_value str) {
   return ZT_INT2FIX((int64_t)zt_str_hash_raw(str) >> 2);
 }

@@ -418,6 +418,8 @@ using namespace zt;
 
 extern "C" {
 
+void zt_stack_check(void) { check_stack(); }
+
 zt_value zt_cProc, zt_cMethod;
 
 zt_value zt_funcall2(zt_value recv, zt_ident mid, int argc, const zt_value *argv) {

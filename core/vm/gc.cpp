@@ -1,4 +1,5 @@
 // Heap of 40-byte slots in walkable pages and a conservative mark-and-sweep collector.
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "internal.h"
 #include "vm/vm.h"
+#include "zolt/thread.h"
 
 namespace zt {
 
@@ -32,7 +34,7 @@ struct Heap {
   std::vector<zt_heap_slot *> free_slots;
   size_t live = 0;
   size_t allocated_since_gc = 0;
-  size_t malloc_since_gc = 0;
+  std::atomic<size_t> malloc_since_gc{0};  // also counted by allocations off the lock
   size_t threshold = 100000;
   size_t collections = 0;
   bool stress = false;
@@ -273,7 +275,7 @@ void collect() {
   sweep();
   h.collections++;
   h.allocated_since_gc = 0;
-  h.malloc_since_gc = 0;
+  h.malloc_since_gc.store(0, std::memory_order_relaxed);
   size_t total = h.pages.size() * SLOTS_PER_PAGE;
   // keep about a third of the heap free after each collection
   while (h.free_slots.size() < total / 3) {
@@ -291,10 +293,10 @@ void gc_maybe() {
     collect();
     return;
   }
-  if (h.malloc_since_gc > 64 * 1024 * 1024 + h.live * 64) collect();
+  if (h.malloc_since_gc.load(std::memory_order_relaxed) > 64 * 1024 * 1024 + h.live * 64) collect();
 }
 
-void add_heap_pressure(size_t bytes) { heap().malloc_since_gc += bytes; }
+void add_heap_pressure(size_t bytes) { heap().malloc_since_gc.fetch_add(bytes, std::memory_order_relaxed); }
 
 size_t gc_count() { return heap().collections; }
 
@@ -304,7 +306,7 @@ zt_value new_object(zt_value klass, uint64_t flags) {
   if (h.free_slots.empty()) {
     if (!h.during_gc && !h.disabled && h.allocated_since_gc >= h.threshold) collect();
     if (h.free_slots.empty()) add_page();
-  } else if (h.malloc_since_gc > 64 * 1024 * 1024 + h.live * 64 && !h.during_gc) {
+  } else if (h.malloc_since_gc.load(std::memory_order_relaxed) > 64 * 1024 * 1024 + h.live * 64 && !h.during_gc) {
     collect();
     if (h.free_slots.empty()) add_page();
   }
@@ -395,9 +397,11 @@ extern "C" {
 
 void *zolt_xmalloc(size_t n) {
   if (n == 0) n = 1;
-  heap().malloc_since_gc += n;
+  heap().malloc_since_gc.fetch_add(n, std::memory_order_relaxed);
   void *p = malloc(n);
   if (!p) {
+    // off the interpreter lock nothing may collect or raise: the caller sees NULL
+    if (!zt_thread_current_holds_gvl()) return nullptr;
     collect();
     p = malloc(n);
     if (!p) zt_memerror();
@@ -411,14 +415,15 @@ void *zolt_xmalloc2(size_t n, size_t size) {
 void *zolt_xcalloc(size_t n, size_t size) {
   if (size && n > SIZE_MAX / size) zt_raise(zt_eArgError, "malloc: possible integer overflow");
   void *p = zolt_xmalloc(n * size);
-  std::memset(p, 0, n * size ? n * size : 1);
+  if (p) std::memset(p, 0, n * size != 0 ? n * size : 1);
   return p;
 }
 void *zolt_xrealloc(void *p, size_t n) {
   if (n == 0) n = 1;
-  heap().malloc_since_gc += n;
+  heap().malloc_since_gc.fetch_add(n, std::memory_order_relaxed);
   void *q = realloc(p, n);
   if (!q) {
+    if (!zt_thread_current_holds_gvl()) return nullptr;
     collect();
     q = realloc(p, n);
     if (!q) zt_memerror();

@@ -76,6 +76,9 @@ ZT_API int onigenc_mb2_code_to_mbclen(zt_codepoint code, const zt_encoding_def *
 ZT_API int onigenc_mb4_code_to_mbclen(zt_codepoint code, const zt_encoding_def *enc);
 
 /* multibyte helpers the plug-ins call (record first) */
+/* Head of the character that holds s (s itself when s <= start). */
+ZT_API zt_uchar *onigenc_get_left_adjust_char_head(const zt_encoding_def *enc, const zt_uchar *start,
+                                                   const zt_uchar *s, const zt_uchar *end);
 ZT_API int onigenc_mbclen_approximate(const zt_uchar *p, const zt_uchar *end,
                                       const zt_encoding_def *enc);
 ZT_API zt_codepoint onigenc_mbn_mbc_to_code(const zt_encoding_def *enc, const zt_uchar *p,

@@ -218,6 +218,8 @@ ZT_API uint64_t zt_num2ulong(zt_value v);
 ZT_API int64_t zt_num2ll(zt_value v);
 ZT_API long zt_num2int(zt_value v);
 ZT_API long zt_fix2int(zt_value v);
+/* To unsigned 32 bits: RangeError above 2**32-1 and below -2**31 (negatives wrap, as C does). */
+ZT_API unsigned long zt_fix2uint(zt_value v);
 ZT_API short zt_num2short(zt_value v);
 ZT_API short zt_fix2short(zt_value v);
 ZT_API zt_value zt_int2big(int64_t n);

@@ -31,6 +31,13 @@ ZT_API void *zolt_xrealloc2(void *p, size_t n, size_t size);
 ZT_API void zolt_xfree(void *p);
 ZT_API char *zolt_strdup(const char *s);
 ZT_API void zt_memerror(void) ZT_NORETURN;
+/* vsnprintf: writes at most n bytes (NUL included); answers the length the whole text needs. */
+ZT_API int zolt_snprintf(char *buf, size_t n, const char *fmt, ...) ZT_PRINTF(3, 4);
+ZT_API int zolt_vsnprintf(char *buf, size_t n, const char *fmt, va_list ap);
+/* SystemStackError "stack level too deep" when this thread's machine stack is nearly full. */
+ZT_API void zt_stack_check(void);
+/* The core's 64-bit hash of bytes (String#hash's function: equal bytes, equal hashes). */
+ZT_API uint64_t zt_memhash(const void *ptr, long len);
 
 /* ---- collector ---- */
 ZT_API void zt_gc(void);
@@ -423,6 +430,9 @@ ZT_API zt_value zt_str_format(int argc, const zt_value *argv, zt_value fmt);
 ZT_API zt_value zt_f_sprintf(int argc, const zt_value *argv);
 ZT_API zt_value zt_sprintf(const char *fmt, ...);
 ZT_API zt_value zt_vsprintf(const char *fmt, va_list ap);
+/* As zt_sprintf, the new String in enc. */
+ZT_API zt_value zt_enc_sprintf(zt_encoding_def *enc, const char *fmt, ...) ZT_PRINTF(2, 3);
+ZT_API zt_value zt_enc_vsprintf(zt_encoding_def *enc, const char *fmt, va_list ap);
 ZT_API zt_value zt_str_catf(zt_value str, const char *fmt, ...);
 ZT_API zt_value zt_str_vcatf(zt_value str, const char *fmt, va_list ap);
 ZT_API zt_value zt_str_split(zt_value str, const char *sep);

@@ -1,0 +1,99 @@
+// Small C calls plug-ins make: formatting into a String, byte hashing, the unsigned conversion,
+// character heads, the stack guard, and allocation without the interpreter lock.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "zolt/onigenc.h"
+#include "zolt/thread.h"
+#include "zolt/zolt.h"
+
+namespace {
+
+std::string bytes(zt_value s) { return std::string(zt_string_ptr(s), (size_t)zt_string_length(s)); }
+
+zt_value run_thunk(zt_value arg) {
+  (*(std::function<void()> *)(uintptr_t)arg)();
+  return ZT_VALUE_NIL;
+}
+
+// Class and message of what f raised ("" when nothing).
+std::string raised(std::function<void()> f) {
+  int state = 0;
+  zt_protect(run_thunk, (zt_value)(uintptr_t)&f, &state);
+  if (!state) return "";
+  zt_value exc = zt_errinfo();
+  zt_set_errinfo(ZT_VALUE_NIL);
+  return std::string(zt_obj_classname(exc)) + ": " + bytes(zt_obj_as_string(zt_exc_message(exc)));
+}
+
+TEST(CApi, EncSprintfMakesAStringInTheEncoding) {
+  zt_value s = zt_enc_sprintf(zt_usascii_encoding(), "%c%02d:%02d", '+', 5, 30);
+  EXPECT_EQ("+05:30", bytes(s));
+  EXPECT_EQ(zt_usascii_encoding(), zt_enc_get(s));
+  zt_value u = zt_enc_sprintf(zt_utf8_encoding(), "%s-%ld", "\xc3\xa9", 12345678901L);
+  EXPECT_EQ("\xc3\xa9-12345678901", bytes(u));
+  EXPECT_EQ(zt_utf8_encoding(), zt_enc_get(u));
+}
+
+TEST(CApi, SnprintfAnswersTheFullLength) {
+  char buf[8];
+  EXPECT_EQ(11, zolt_snprintf(buf, sizeof buf, "%s %d", "hello", 12345));
+  EXPECT_STREQ("hello 1", buf);
+  EXPECT_EQ(3, zolt_snprintf(nullptr, 0, "%03d", 7));
+}
+
+TEST(CApi, MemhashAgreesForEqualBytes) {
+  std::string a = "the same bytes, twice", b = a;
+  EXPECT_EQ(zt_memhash(a.data(), (long)a.size()), zt_memhash(b.data(), (long)b.size()));
+  EXPECT_NE(zt_memhash(a.data(), (long)a.size()), zt_memhash(a.data(), (long)a.size() - 1));
+  EXPECT_EQ(zt_memhash("", 0), zt_memhash(a.data(), 0));
+}
+
+TEST(CApi, Fix2uintRanges) {
+  EXPECT_EQ(4294967295UL, zt_fix2uint(zt_int2inum(4294967295LL)));
+  EXPECT_EQ(0UL, zt_fix2uint(ZT_INT2FIX(0)));
+  EXPECT_EQ((unsigned long)-1L, zt_fix2uint(ZT_INT2FIX(-1)));  // wraps as a C conversion does
+  EXPECT_EQ("", raised([] { zt_fix2uint(zt_int2inum(-2147483648LL)); }));
+  EXPECT_EQ("RangeError: integer 4294967296 too big to convert to `unsigned int'",
+            raised([] { zt_fix2uint(zt_int2inum(4294967296LL)); }));
+  EXPECT_EQ("RangeError: integer -2147483649 too small to convert to `unsigned int'",
+            raised([] { zt_fix2uint(zt_int2inum(-2147483649LL)); }));
+}
+
+TEST(CApi, LeftAdjustCharHead) {
+  const zt_uchar s[] = "a\xe3\x81\x82z";  // a, U+3042, z
+  const zt_uchar *end = s + 5;
+  zt_encoding_def *utf8 = zt_utf8_encoding();
+  EXPECT_EQ(s + 1, onigenc_get_left_adjust_char_head(utf8, s, s + 3, end));
+  EXPECT_EQ(s + 1, onigenc_get_left_adjust_char_head(utf8, s, s + 2, end));
+  EXPECT_EQ(s + 4, onigenc_get_left_adjust_char_head(utf8, s, s + 4, end));
+  EXPECT_EQ(s, onigenc_get_left_adjust_char_head(utf8, s, s, end));
+}
+
+int depth_reached = 0;
+void recurse(int depth) {
+  volatile char pad[512];
+  pad[0] = (char)depth;
+  depth_reached = depth;
+  zt_stack_check();
+  if (depth < 100000000) recurse(depth + 1);
+  (void)pad[0];
+}
+
+TEST(CApi, StackCheckRaisesBeforeTheStackEnds) {
+  EXPECT_EQ("SystemStackError: stack level too deep", raised([] { recurse(0); }));
+  EXPECT_GT(depth_reached, 100);
+}
+
+void *huge_alloc(void *) { return zolt_xmalloc((size_t)1 << 62); }
+
+TEST(CApi, AllocationFailureOffTheLockAnswersNull) {
+  void *p = zt_thread_call_without_gvl(huge_alloc, nullptr, nullptr, nullptr);
+  EXPECT_EQ(nullptr, p);
+  EXPECT_EQ("NoMemoryError: failed to allocate memory", raised([] { zolt_xmalloc((size_t)1 << 62); }));
+}
+
+}  // namespace
