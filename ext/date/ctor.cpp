@@ -151,21 +151,6 @@ void local_now(struct tm *tm, struct timespec *ts) {
   if (!localtime_r(&t, tm)) zt_sys_fail("localtime");
 }
 
-zt_value date_s_today(int argc, zt_value *argv, zt_value klass) {
-  zt_value vsg;
-  double sg = kDefaultStart;
-  if (zt_scan_args(argc, argv, "01", &vsg) == 1) sg = conv_start(vsg);
-  struct tm tm;
-  local_now(&tm, nullptr);
-  zt_value nth;
-  int ry;
-  decode_year(num((int64_t)tm.tm_year + 1900), -1, &nth, &ry);
-  zt_value obj = d_simple_new_internal(klass, nth, 0, negative_inf, ry, tm.tm_mon + 1,
-                                       tm.tm_mday, HAVE_CIVIL);
-  set_sg(get_d(obj), sg);
-  return obj;
-}
-
 // ---- DateTime ----
 
 struct TimeArgs {
@@ -312,6 +297,21 @@ zt_value datetime_s_now(int argc, zt_value *argv, zt_value klass) {
 }
 
 }  // namespace
+
+zt_value date_s_today(int argc, zt_value *argv, zt_value klass) {
+  zt_value vsg;
+  double sg = kDefaultStart;
+  if (zt_scan_args(argc, argv, "01", &vsg) == 1) sg = conv_start(vsg);
+  struct tm tm;
+  local_now(&tm, nullptr);
+  zt_value nth;
+  int ry;
+  decode_year(num((int64_t)tm.tm_year + 1900), -1, &nth, &ry);
+  zt_value obj = d_simple_new_internal(klass, nth, 0, negative_inf, ry, tm.tm_mon + 1,
+                                       tm.tm_mday, HAVE_CIVIL);
+  set_sg(get_d(obj), sg);
+  return obj;
+}
 
 void old_to_new(zt_value ajd, zt_value of, zt_value sg, zt_value *rnth, int *rjd, int *rdf,
                 zt_value *rsf, int *rof, double *rsg) {
