@@ -18,7 +18,9 @@ zt_ident id_to_io, id_to_path, id_write_s;
 namespace {
 
 void record_init(zt_io_record *r) {
+  void *sync = r->readconv;  // the IO's locks outlive a reopen
   memset(r, 0, sizeof *r);
+  r->readconv = sync;
   r->fd = -1;
   r->path = ZT_VALUE_NIL;
   r->write_io = 0;
@@ -83,6 +85,7 @@ void io_free(zt_value io) {
   zt_io_record *r = ZT_IO_RECORD(io);
   if (!r) return;
   if (r->fd >= 0) record_release(r, true);
+  delete (IoSync *)r->readconv;
   zolt_xfree(r);
   ZT_IO_RECORD(io) = nullptr;
 }
@@ -107,6 +110,52 @@ void ensure_rbuf(zt_io_record *r) {
 
 zt_value io_alloc(zt_value klass) { return new_object(klass, T_FILE); }
 
+namespace {
+uint64_t lock_epoch = 0;
+}
+
+IoSync *io_sync(zt_io_record *r) {
+  if (!r->readconv) r->readconv = new IoSync;
+  return (IoSync *)r->readconv;
+}
+
+void io_lock(IoLock &l) {
+  ZThread *me = current_thread();
+  if (l.epoch != lock_epoch) {
+    l.owner = nullptr;
+    l.depth = 0;
+    l.waiters.q.clear();
+    l.epoch = lock_epoch;
+  }
+  if (l.owner == me) {
+    l.depth++;
+    return;
+  }
+  while (l.owner && thread_alive(l.owner)) {
+    l.waiters.add(me);
+    thread_sleep_until(nullptr);
+    l.waiters.remove(me);
+    try {
+      check_interrupts();
+    } catch (...) {
+      // the wake-up this thread took is passed on
+      if (!l.owner || !thread_alive(l.owner)) l.waiters.wake_one();
+      throw;
+    }
+  }
+  l.owner = me;
+  l.depth = 1;
+}
+
+void io_unlock(IoLock &l) {
+  if (l.owner != current_thread() || l.epoch != lock_epoch) return;
+  if (--l.depth > 0) return;
+  l.owner = nullptr;
+  l.waiters.wake_one();
+}
+
+void io_sync_after_fork() { lock_epoch++; }
+
 zt_io_record *io_rec_any(zt_value io) {
   if (zt_type(io) != T_FILE) raise_type_conversion(io, "IO");
   zt_io_record *r = ZT_IO_RECORD(io);
@@ -129,6 +178,7 @@ void io_attach(zt_value io, int fd, int fmode, zt_value path) {
     }
   } else {
     r = (zt_io_record *)zolt_xmalloc(sizeof(zt_io_record));
+    r->readconv = nullptr;
     ZT_IO_RECORD(io) = r;
   }
   record_init(r);
@@ -159,13 +209,18 @@ void io_check_writable(zt_io_record *r) {
 
 void io_unread(zt_io_record *r) {
   if (r->rbuf.len <= 0) return;
+  if (IoSync *s = (IoSync *)r->readconv)
+    if (s->rd.owner && s->rd.owner != current_thread() && s->rd.epoch == lock_epoch) return;
   off_t pos = lseek(r->fd, -(off_t)r->rbuf.len, SEEK_CUR);
   if (pos < 0 && errno == ESPIPE) return;  // a pipe keeps its read-ahead
   r->rbuf.off = r->rbuf.len = 0;
 }
 
 void io_flush(zt_io_record *r) {
+  if (r->wbuf.len <= 0) return;
+  IoWriteGuard g(r);
   while (r->wbuf.len > 0) {
+    if (r->fd < 0) closed_stream();
     const char *p = r->wbuf.ptr + r->wbuf.off;
     int fd = r->fd;
     ssize_t n = blocking(fd, [&] { return ::write(fd, p, (size_t)r->wbuf.len); });
@@ -208,6 +263,8 @@ void write_direct(zt_io_record *r, const char *p, size_t n) {
 void io_write_bytes(zt_io_record *r, const char *p, size_t n) {
   io_check_writable(r);
   if (n == 0) return;
+  IoWriteGuard g(r);
+  if (r->fd < 0) closed_stream();
   if (r->mode & ZT_IO_SYNC) {
     io_flush(r);
     write_direct(r, p, n);
@@ -231,29 +288,46 @@ void io_write_bytes(zt_io_record *r, const char *p, size_t n) {
 }
 
 long io_fill(zt_io_record *r) {
-  ensure_rbuf(r);
-  if (r->rbuf.len > 0) {
-    if (r->rbuf.off > 0) {
+  IoSync *sync = io_sync(r);
+  uint64_t gen = sync->rgen;
+  for (;;) {
+    if (r->fd < 0) closed_stream();
+    ensure_rbuf(r);
+    // compact and grow every round: a trap handler run by an interrupted read may have read too
+    if (r->rbuf.len == 0) {
+      r->rbuf.off = 0;
+    } else if (r->rbuf.off > 0) {
       memmove(r->rbuf.ptr, r->rbuf.ptr + r->rbuf.off, (size_t)r->rbuf.len);
       r->rbuf.off = 0;
     }
     if (r->rbuf.len >= r->rbuf.capa) {
+      if (r->rbuf.capa > INT32_MAX / 2) zt_memerror();
+      r->rbuf.ptr = (char *)zolt_xrealloc(r->rbuf.ptr, (size_t)r->rbuf.capa * 2);
       r->rbuf.capa *= 2;
-      r->rbuf.ptr = (char *)zolt_xrealloc(r->rbuf.ptr, (size_t)r->rbuf.capa);
     }
-  } else {
-    r->rbuf.off = 0;
-  }
-  for (;;) {
     int fd = r->fd;
-    char *dst = r->rbuf.ptr + r->rbuf.len;
-    size_t room = (size_t)(r->rbuf.capa - r->rbuf.len);
-    ssize_t n = blocking(fd, [&] { return ::read(fd, dst, room); });
+    // The destination is taken inside the region, after the last interrupt check; only this
+    // thread (holding the read lock) changes the buffer, and close waits until it is out.
+    ssize_t n = blocking(fd, [&]() -> ssize_t {
+      if (r->fd != fd || !r->rbuf.ptr) {
+        errno = EBADF;
+        return -1;
+      }
+      int32_t used = r->rbuf.off + r->rbuf.len;
+      if (used >= r->rbuf.capa) {
+        errno = EINTR;  // room was taken meanwhile: compact again
+        return -1;
+      }
+      return ::read(fd, r->rbuf.ptr + used, (size_t)(r->rbuf.capa - used));
+    });
     if (r->fd < 0) closed_stream();
     if (n < 0) {
+      // a trap handler that read this IO may have left what the caller waits for
+      if (errno == EINTR && sync->rgen != gen && r->rbuf.len > 0) return r->rbuf.len;
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         zt_thread_wait_fd(fd);
+        if (sync->rgen != gen && r->rbuf.len > 0) return r->rbuf.len;
         continue;
       }
       sys_fail_path(r->path);
@@ -285,6 +359,7 @@ zt_value take_bytes(zt_io_record *r, long n, int encidx) {
 
 zt_value io_read_all(zt_io_record *r, zt_value buf, int encidx) {
   io_check_readable(r);
+  IoReadGuard g(r);
   std::string acc;
   struct stat st;
   if (fstat(r->fd, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -309,6 +384,7 @@ zt_value io_read_all(zt_io_record *r, zt_value buf, int encidx) {
 zt_value io_getline(zt_value io, zt_io_record *r, zt_value rs, long limit) {
   (void)io;
   io_check_readable(r);
+  IoReadGuard g(r);
   int encidx = io_read_encidx(r);
   if (rs == ZT_VALUE_NIL && limit < 0) {
     zt_value s = io_read_all(r, ZT_VALUE_NIL, encidx);
@@ -342,7 +418,9 @@ zt_value io_getline(zt_value io, zt_io_record *r, zt_value rs, long limit) {
   zt_value line = ZT_VALUE_NIL;
   for (;;) {
     if (r->rbuf.len == 0 || scanned >= (size_t)r->rbuf.len) {
+      uint64_t gen = g.s->rgen;
       long got = io_fill(r);
+      if (g.s->rgen != gen) scanned = 0;  // read meanwhile (a trap handler): look again
       if (got == 0) {
         if (r->rbuf.len == 0) return ZT_VALUE_NIL;
         line = take_bytes(r, r->rbuf.len, encidx);
@@ -719,6 +797,7 @@ int zt_io_read_pending(zt_io_record *fptr) { return fptr && fptr->rbuf.len > 0 ?
 zt_value zt_io_getbyte(zt_value io) {
   zt_io_record *r = io_rec(io);
   io_check_readable(r);
+  IoReadGuard g(r);
   if (r->rbuf.len == 0) {
     // stdout before a prompt read from stdin
     if (io == zt_stdin && zt_type(zt_stdout) == T_FILE && ZT_IO_RECORD(zt_stdout) &&
@@ -763,6 +842,7 @@ static void unread_bytes(zt_io_record *r, const char *p, size_t n) {
 zt_value zt_io_ungetbyte(zt_value io, zt_value b) {
   zt_io_record *r = io_rec(io);
   io_check_readable(r);
+  IoReadGuard g(r);
   if (b == ZT_VALUE_NIL) return ZT_VALUE_NIL;
   if (ZT_FIXNUM_P(b)) {
     char c = (char)(ZT_FIX2LONG(b) & 0xff);
@@ -777,6 +857,7 @@ zt_value zt_io_ungetbyte(zt_value io, zt_value b) {
 zt_value zt_io_ungetc(zt_value io, zt_value c) {
   zt_io_record *r = io_rec(io);
   io_check_readable(r);
+  IoReadGuard g(r);
   if (c == ZT_VALUE_NIL) return ZT_VALUE_NIL;
   if (ZT_FIXNUM_P(c)) {
     // a code point in the stream's encoding
@@ -823,6 +904,7 @@ zt_value zt_io_flush(zt_value io) {
 zt_value zt_io_eof(zt_value io) {
   zt_io_record *r = io_rec(io);
   io_check_readable(r);
+  IoReadGuard g(r);
   if (r->rbuf.len > 0) return ZT_VALUE_FALSE;
   return ZT_BOOL(io_fill(r) == 0);
 }

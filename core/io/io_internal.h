@@ -7,6 +7,7 @@
 #include "internal.h"
 #include "zolt/io.h"
 #include "zolt/thread.h"
+#include "thread/thread_internal.h"
 
 namespace zt {
 
@@ -29,6 +30,40 @@ void parse_open_args(zt_value vmode, zt_value vperm, zt_value opt, OpenArgs &oa)
 // Splits trailing options hash off an argument list (argc is reduced).
 zt_value take_opts(int &argc, const zt_value *argv);
 
+// Per-IO serialisation: one reader and one writer at a time (recursive, so a trap handler
+// may use the IO its thread is blocked on). Kept in the record's core-private readconv slot.
+struct IoLock {
+  ZThread *owner = nullptr;
+  int depth = 0;
+  uint64_t epoch = 0;  // a lock taken before a fork is free in the child
+  WaitList waiters;
+};
+struct IoSync {
+  IoLock rd, wr;
+  uint64_t rgen = 0;  // bumped whenever a reader takes the read lock
+};
+IoSync *io_sync(zt_io_record *r);
+void io_lock(IoLock &l);  // waits without the interpreter lock; interrupts are raised
+void io_unlock(IoLock &l);
+struct IoReadGuard {
+  IoSync *s;
+  explicit IoReadGuard(zt_io_record *r) : s(io_sync(r)) {
+    io_lock(s->rd);
+    s->rgen++;
+  }
+  ~IoReadGuard() { io_unlock(s->rd); }
+  IoReadGuard(const IoReadGuard &) = delete;
+  IoReadGuard &operator=(const IoReadGuard &) = delete;
+};
+struct IoWriteGuard {
+  IoSync *s;
+  explicit IoWriteGuard(zt_io_record *r) : s(io_sync(r)) { io_lock(s->wr); }
+  ~IoWriteGuard() { io_unlock(s->wr); }
+  IoWriteGuard(const IoWriteGuard &) = delete;
+  IoWriteGuard &operator=(const IoWriteGuard &) = delete;
+};
+void io_sync_after_fork();  // child: locks of the parent's threads are free
+
 zt_value io_alloc(zt_value klass);
 zt_value io_initialize_fd(int argc, const zt_value *argv, zt_value self);  // IO.new(fd, mode, opts)
 zt_io_record *io_rec(zt_value io);      // open record; raises for uninitialized and closed
@@ -39,7 +74,7 @@ void io_check_readable(zt_io_record *r);
 void io_check_writable(zt_io_record *r);
 void io_flush(zt_io_record *r);  // writes out the write buffer; raises on failure
 void io_unread(zt_io_record *r);  // gives the read buffer back to the descriptor position
-long io_fill(zt_io_record *r);    // reads more into the read buffer; 0 at end of file
+long io_fill(zt_io_record *r);    // reads more into the read buffer; 0 at end of file (read lock held)
 void io_write_bytes(zt_io_record *r, const char *p, size_t n);
 zt_value io_read_all(zt_io_record *r, zt_value buf, int encidx);
 zt_value io_getline(zt_value io, zt_io_record *r, zt_value rs, long limit);

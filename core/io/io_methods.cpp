@@ -164,7 +164,25 @@ zt_value io_read_m(int argc, const zt_value *argv, zt_value self) {
   if (argc == 0 || argv[0] == ZT_VALUE_NIL) return io_read_all(r, buf, io_read_encidx(r));
   long n = len_arg(argv[0]);
   io_check_readable(r);
+  IoReadGuard g(r);
   if (n == 0) return buf != ZT_VALUE_NIL ? fill_buf(buf, "", 0) : str_new("", ENCIDX_ASCII8BIT);
+  if (n > RBUF_CAPA) {
+    // a long read collects chunk by chunk: the buffer never grows beyond what arrives
+    std::string acc;
+    while ((long)acc.size() < n) {
+      if (r->rbuf.len == 0 && io_fill(r) == 0) break;
+      long take = std::min<long>(r->rbuf.len, n - (long)acc.size());
+      acc.append(r->rbuf.ptr + r->rbuf.off, (size_t)take);
+      r->rbuf.off += (int32_t)take;
+      r->rbuf.len -= (int32_t)take;
+    }
+    if (acc.empty()) {
+      if (buf != ZT_VALUE_NIL) zt_str_resize(buf, 0);
+      return ZT_VALUE_NIL;
+    }
+    if (buf != ZT_VALUE_NIL) return fill_buf(buf, acc.data(), (long)acc.size());
+    return tainted(str_new(acc, ENCIDX_ASCII8BIT));
+  }
   while (r->rbuf.len < n) {
     if (io_fill(r) == 0) break;
   }
@@ -184,6 +202,21 @@ zt_value io_read_m(int argc, const zt_value *argv, zt_value self) {
   return s;
 }
 
+// Bytes to make room for in one read of at most n: what the descriptor says it holds (a
+// pipe's or socket's queue, a file's remaining size), at least a buffer's worth.
+size_t read_room(int fd, size_t n) {
+  size_t want = (size_t)RBUF_CAPA;
+  int avail = 0;
+  struct stat st;
+  if (ioctl(fd, FIONREAD, &avail) == 0 && avail > 0) {
+    want = std::max(want, (size_t)avail);
+  } else if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    off_t pos = lseek(fd, 0, SEEK_CUR);
+    if (pos >= 0 && st.st_size > pos) want = std::max(want, (size_t)(st.st_size - pos));
+  }
+  return std::min(want, n);
+}
+
 // One read of at most n bytes, from the buffer when it holds any.
 zt_value read_some(zt_value self, int argc, const zt_value *argv, bool nonblock, bool sys) {
   if (argc < 1 || argc > 2) raise_arity(argc, 1, 2);
@@ -191,6 +224,7 @@ zt_value read_some(zt_value self, int argc, const zt_value *argv, bool nonblock,
   long n = len_arg(argv[0]);
   zt_value buf = argc > 1 ? buf_arg(argv[1]) : ZT_VALUE_NIL;
   io_check_readable(r);
+  IoReadGuard g(r);
   if (sys && r->rbuf.len > 0) raise_str(zt_eIOError, "sysread for buffered IO");
   if (n == 0) return buf != ZT_VALUE_NIL ? fill_buf(buf, "", 0) : str_new("", ENCIDX_ASCII8BIT);
   if (r->rbuf.len > 0) {
@@ -202,13 +236,16 @@ zt_value read_some(zt_value self, int argc, const zt_value *argv, bool nonblock,
     return s;
   }
   if (nonblock) zt_io_set_nonblock(r);
-  std::string tmp((size_t)n, '\0');
+  std::string tmp;
   for (;;) {
     int fd = r->fd;
+    // room for what the descriptor holds now (at least one buffer's worth), never more than n
+    size_t room = read_room(fd, (size_t)n);
+    if (tmp.size() < room) tmp.resize(room);
     char *dst = tmp.data();
     ssize_t got;
-    if (nonblock) got = ::read(fd, dst, (size_t)n);
-    else got = blocking(fd, [&] { return ::read(fd, dst, (size_t)n); });
+    if (nonblock) got = ::read(fd, dst, room);
+    else got = blocking(fd, [&] { return ::read(fd, dst, room); });
     if (r->fd < 0) raise_str(zt_eIOError, "closed stream");
     if (got < 0) {
       if (errno == EINTR) {
@@ -348,6 +385,7 @@ int char_len_at(zt_io_record *r, int encidx) {
 zt_value io_getc_m(zt_value self) {
   zt_io_record *r = io_rec(self);
   io_check_readable(r);
+  IoReadGuard g(r);
   if (r->rbuf.len == 0 && io_fill(r) == 0) return ZT_VALUE_NIL;
   int encidx = io_read_encidx(r);
   int n = char_len_at(r, encidx);
@@ -402,6 +440,7 @@ zt_value io_syswrite_m(zt_value self, zt_value str) {
   zt_io_record *r = io_rec(w);
   zt_value s = zt_type(str) == T_STRING ? str : zt_obj_as_string(str);
   io_check_writable(r);
+  IoWriteGuard g(r);
   if (r->wbuf.len > 0) zt_warn("syswrite for buffered IO");
   for (;;) {
     int fd = r->fd;
@@ -427,6 +466,7 @@ zt_value io_write_nonblock_m(int argc, const zt_value *argv, zt_value self) {
   zt_io_record *r = io_rec(w);
   zt_value s = zt_type(argv[0]) == T_STRING ? argv[0] : zt_obj_as_string(argv[0]);
   io_check_writable(r);
+  IoWriteGuard g(r);
   io_flush(r);
   zt_io_set_nonblock(r);
   ssize_t got;
@@ -498,12 +538,14 @@ int whence_arg(zt_value v) {
 
 off_t io_tell(zt_io_record *r) {
   if (r->wbuf.len > 0) io_flush(r);
+  IoReadGuard g(r);
   off_t pos = lseek(r->fd, 0, SEEK_CUR);
   if (pos < 0) sys_fail_path(r->path);
   return pos - r->rbuf.len;
 }
 void io_seek(zt_io_record *r, off_t off, int whence) {
   if (r->wbuf.len > 0) io_flush(r);
+  IoReadGuard g(r);
   if (whence == SEEK_CUR) off -= r->rbuf.len;
   if (lseek(r->fd, off, whence) < 0) sys_fail_path(r->path);
   r->rbuf.off = r->rbuf.len = 0;
@@ -563,9 +605,12 @@ zt_value io_close_read_m(zt_value self) {
     zt_io_record *mine = ZT_IO_RECORD(self);
     int pid = mine->pid;
     mine->pid = 0;
+    void *my_sync = mine->readconv, *w_sync = wr->readconv;
     *mine = *wr;
+    mine->readconv = my_sync;
     mine->pid = mine->pid ? mine->pid : pid;
     memset(wr, 0, sizeof *wr);
+    wr->readconv = w_sync;
     wr->fd = -1;
     wr->path = ZT_VALUE_NIL;
     mine->write_io = 0;
@@ -840,6 +885,8 @@ zt_value io_s_select(int argc, const zt_value *argv, zt_value) {
   }
   if (any_ready) return zt_ary_new_from_values(3, ready);
   std::vector<pollfd> pfds(ents.size());
+  std::vector<int> fds(ents.size());
+  for (size_t i = 0; i < ents.size(); i++) fds[i] = ents[i].fd;
   for (;;) {
     for (size_t i = 0; i < ents.size(); i++) {
       pfds[i].fd = ents[i].fd;
@@ -858,7 +905,8 @@ zt_value io_s_select(int argc, const zt_value *argv, zt_value) {
     }
     pollfd *pp = pfds.data();
     nfds_t np = pfds.size();
-    int n = blocking(-1, [&] { return ppoll(pp, np, relp, nullptr); });
+    // closing a watched IO from another thread wakes this one with IOError
+    int n = blocking_on(fds.data(), fds.size(), [&] { return ppoll(pp, np, relp, nullptr); });
     if (n < 0) {
       if (errno == EINTR) continue;
       zt_sys_fail("select(2)");
@@ -1020,15 +1068,10 @@ zt_value copy_body(zt_value p) {
     if (want == 0) break;
     zt_value chunk;
     if (sr) {
+      // the chunk leaves the source's buffer before the write, which may block
+      IoReadGuard g(sr);
       if (sr->rbuf.len == 0 && io_fill(sr) == 0) break;
       long n = sr->rbuf.len < want ? sr->rbuf.len : want;
-      if (dr) {
-        io_write_bytes(dr, sr->rbuf.ptr + sr->rbuf.off, (size_t)n);
-        sr->rbuf.off += (int32_t)n;
-        sr->rbuf.len -= (int32_t)n;
-        total += n;
-        continue;
-      }
       chunk = str_new(std::string_view(sr->rbuf.ptr + sr->rbuf.off, (size_t)n), ENCIDX_ASCII8BIT);
       sr->rbuf.off += (int32_t)n;
       sr->rbuf.len -= (int32_t)n;

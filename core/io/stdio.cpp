@@ -133,8 +133,19 @@ zt_value f_open(int argc, const zt_value *argv, zt_value) {
 
 void puts_one(zt_value out, zt_io_record *r, zt_value arg, zt_value seen) {
   if (zt_type(arg) == T_STRING) {
-    write_to(out, r, arg);
-    if (zt_string_length(arg) == 0 || zt_string_ptr(arg)[zt_string_length(arg) - 1] != '\n') write_to(out, r, zt_default_rs);
+    // a line and its newline go out together, so threads never tear each other's lines
+    long n = zt_string_length(arg);
+    if (n > 0 && zt_string_ptr(arg)[n - 1] == '\n') {
+      write_to(out, r, arg);
+    } else if (r && !(r->mode & ZT_IO_SYNC)) {
+      IoWriteGuard g(r);
+      io_write_bytes(r, zt_string_ptr(arg), (size_t)n);
+      io_write_bytes(r, "\n", 1);
+    } else {
+      zt_value line = str_new(std::string_view(zt_string_ptr(arg), (size_t)n), enc_index(arg));
+      zt_str_cat(line, "\n", 1);
+      write_to(out, r, line);
+    }
     return;
   }
   zt_value ary = zt_type(arg) == T_ARRAY ? arg : zt_check_array_type(arg);

@@ -37,6 +37,8 @@ struct ZThread {
   zt_unblock_func_t ubf = nullptr;
   void *ubf_arg = nullptr;
   int blocking_fd = -1;
+  const int *blocking_fds = nullptr;  // select's descriptors
+  size_t n_blocking_fds = 0;
   bool in_region = false;
   bool sleeping = false;
   bool woken = false;
@@ -188,6 +190,7 @@ bool needs_tick() {
 void *timer_main(void *) {
   sigset_t all;
   sigfillset(&all);
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&all, s);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
   for (;;) {
     bool tick;
@@ -362,9 +365,11 @@ ZThread *thread_spawn(ZThread *th) {
   pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
   size_t stack = 8u << 20;
   pthread_attr_setstacksize(&a, stack);
-  // new threads start with signals blocked; the main thread takes the process's signals
+  // new threads start with signals blocked (the main thread takes the process's signals),
+  // all but the synchronous ones: a fault in a thread must still reach its handler
   sigset_t all, old;
   sigfillset(&all);
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&all, s);
   pthread_sigmask(SIG_BLOCK, &all, &old);
   int err = pthread_create(&th->pth, &a, thread_start, th);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -697,7 +702,7 @@ void thread_sleep_interruptible(const timespec *deadline) {
   check_interrupts();
 }
 
-void blocking_enter(zt_unblock_func_t ubf, void *arg, int fd) {
+void blocking_enter(zt_unblock_func_t ubf, void *arg, int fd, const int *fds, size_t nfds) {
   ZThread *th = C->running;
   check_interrupts();
   {
@@ -705,6 +710,8 @@ void blocking_enter(zt_unblock_func_t ubf, void *arg, int fd) {
     th->ubf = ubf;
     th->ubf_arg = arg;
     th->blocking_fd = fd;
+    th->blocking_fds = fds;
+    th->n_blocking_fds = nfds;
     th->in_region = true;
   }
   th->status = ZThread::St::Sleeping;  // blocked in a call reads as asleep
@@ -719,6 +726,8 @@ void blocking_leave(bool failed) {
     th->in_region = false;
     th->ubf = nullptr;
     th->blocking_fd = -1;
+    th->blocking_fds = nullptr;
+    th->n_blocking_fds = 0;
     notify = C->closers > 0;
   }
   if (notify) C->region_exit.notify_all();
@@ -750,13 +759,22 @@ void handle_interrupts() {
   }
 }
 
+// Whether th (blocked in a region) waits on fd. Called holding Core::tm.
+bool blocked_on(const ZThread *th, int fd) {
+  if (!th->in_region) return false;
+  if (th->blocking_fd == fd) return true;
+  for (size_t i = 0; i < th->n_blocking_fds; i++)
+    if (th->blocking_fds[i] == fd) return true;
+  return false;
+}
+
 void thread_fd_close(int fd) {
   if (fd < 0 || !C) return;
   ZThread *me = C->running;
   std::unique_lock<std::mutex> lk(C->tm);
   bool any = false;
   for (ZThread *th : C->threads) {
-    if (th == me || th->blocking_fd != fd || !th->in_region) continue;
+    if (th == me || !blocked_on(th, fd)) continue;
     th->pending.push_back(make_exception(zt_eIOError, "stream closed"));
     th->interrupted.store(true);
     kick_locked(th);
@@ -767,7 +785,7 @@ void thread_fd_close(int fd) {
   for (int i = 0; i < 1000; i++) {
     bool still = false;
     for (ZThread *th : C->threads)
-      if (th != me && th->blocking_fd == fd && th->in_region) {
+      if (th != me && blocked_on(th, fd)) {
         still = true;
         kick_locked(th);
       }
@@ -793,6 +811,8 @@ void mark_other_threads() {
 void thread_before_fork() {}
 void thread_after_fork_parent() {}
 
+void io_sync_after_fork();  // core/io
+
 void thread_after_fork_child() {
   ZThread *me = C->running;
   Core *old = C;
@@ -815,6 +835,7 @@ void thread_after_fork_child() {
   new (&me->cv) std::condition_variable();
   signals_waiting.store(0);
   interrupt_flag.store(0);
+  io_sync_after_fork();
   // the timer thread did not survive the fork; signals need it to wake sleeps
   start_timer();
 }

@@ -28,11 +28,23 @@ inline void check_interrupts() {
 
 // Blocking regions for core code: enter checks interrupts and releases the lock; leave
 // takes it back and, when the call failed, raises a pending interrupt.
-void blocking_enter(zt_unblock_func_t ubf, void *arg, int fd);
+void blocking_enter(zt_unblock_func_t ubf, void *arg, int fd, const int *fds = nullptr, size_t nfds = 0);
 void blocking_leave(bool failed);
 template <typename F>
 inline auto blocking(int fd, F &&f) {
   blocking_enter(ZT_UNBLOCK_IO, nullptr, fd);
+  errno = 0;
+  auto r = f();
+  int e = errno;
+  blocking_leave(r < 0);
+  errno = e;
+  return r;
+}
+
+// The same over several descriptors (select): closing any of them wakes the caller.
+template <typename F>
+inline auto blocking_on(const int *fds, size_t nfds, F &&f) {
+  blocking_enter(ZT_UNBLOCK_IO, nullptr, -1, fds, nfds);
   errno = 0;
   auto r = f();
   int e = errno;
