@@ -25,7 +25,8 @@ int VpSqrt(VpNumber *y, VpNumber *x) {
   }
   const size_t P = y->capacity;
   const size_t N = P > x->capacity ? P : x->capacity;
-  Temp f(VpAlloc(sat_mul(P, 11), "#1"));
+  Temp f(VpAlloc(sat_add(sat_mul(P, 11), 27), "#1"));
+  const size_t f_room = f->capacity;
   Temp r(VpAlloc(sat_mul(sat_mul(2, N), 11), "#1"));
 
   int64_t prec = x->exponent - (int64_t)P;
@@ -56,8 +57,12 @@ int VpSqrt(VpNumber *y, VpNumber *x) {
   for (size_t n = 0; n < rounds; ++n) {
     y->capacity *= 2;
     if (y->capacity > P) y->capacity = P;
-    // one word more than y: the quotient's first word is the empty one above the point
-    f->capacity = y->capacity + 1;
+    // The quotient's first words lie above y's first word and stay empty: give f as
+    // many more words as that, so x / y carries all of y's words.
+    int64_t empty = x->exponent - 2 * y->exponent + 2;
+    if (empty < 1) empty = 1;
+    f->capacity = y->capacity + (size_t)empty;
+    if (f->capacity > f_room) f->capacity = f_room;
     VpDivd(f.get(), r.get(), x, y);
     VpAddSub(r.get(), f.get(), y, -1);
     VpMult(f.get(), VpPt5(), r.get());
