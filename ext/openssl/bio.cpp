@@ -37,6 +37,8 @@ BIO *ossl_obj2bio(zt_value obj) {
     ossl_raise(eOSSLError, nullptr);
   }
   BIO_set_mem_eof_return(bio, 0);
+  // Readers try several formats on one stream: a reset rewinds instead of emptying it.
+  BIO_set_flags(bio, BIO_FLAGS_NONCLEAR_RST);
   return bio;
 }
 

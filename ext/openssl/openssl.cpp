@@ -8,6 +8,7 @@
 //   OpenSSL::Digest              digests on the Digest framework (digest.cpp)
 //   OpenSSL::HMAC, HMACError     keyed digests (hmac.cpp)
 //   OpenSSL::PKCS5               PBKDF2 (pkcs5.cpp)
+//   OpenSSL::PKey                keys: RSA, DSA, DH, EC with EC::Group and EC::Point (pkey.cpp...)
 //   OpenSSL::Random              the random generator (rand.cpp)
 //   OpenSSL::ASN1                decoder, value classes, encoder (asn1.cpp)
 #include "ossl.h"
@@ -242,6 +243,7 @@ extern "C" ZT_API void Init_openssl(void) {
   Init_ossl_digest();
   Init_ossl_hmac();
   Init_ossl_pkcs5();
+  Init_ossl_pkey();
   Init_ossl_rand();
   Init_ossl_asn1();
   ERR_clear_error();

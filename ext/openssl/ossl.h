@@ -99,6 +99,7 @@ void Init_ossl_config();
 void Init_ossl_digest();
 void Init_ossl_hmac();
 void Init_ossl_pkcs5();
+void Init_ossl_pkey();
 void Init_ossl_rand();
 void Init_ossl_asn1();
 
