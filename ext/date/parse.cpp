@@ -461,6 +461,29 @@ void parse_frag_cb(zt_value m, zt_value h) {
 
 Pattern pat_clean{"[^-+',./:@[:alnum:]\\[\\]]+", 0};
 
+// The working copy: every run the cleaning pattern matches becomes one blank (what gsub!
+// with a constant replacement gives), built in one pass.
+zt_value clean(zt_value str) {
+  zt_value re = pat_clean.get();
+  const char *p = zt_string_ptr(str);
+  const long n = zt_string_length(str);
+  std::string out;
+  out.reserve((size_t)n);
+  long pos = 0;
+  while (pos <= n) {
+    long at = zt_reg_search(re, str, pos, 0);
+    if (at < 0) break;
+    long end = zt_reg_match_end(zt_backref_get(), 0);
+    out.append(p + pos, (size_t)(at - pos));
+    out.push_back(' ');
+    pos = end > at ? end : at + 1;
+  }
+  if (pos < n) out.append(p + pos, (size_t)(n - pos));
+  zt_value s = zt_enc_str_new(out.data(), (long)out.size(), zt_enc_get(str));
+  zt_gc_guarded_ptr(&str);
+  return s;
+}
+
 bool gate(zt_value text, unsigned bits) { return (check_class(text) & bits) == bits; }
 
 void date_group(zt_value s, zt_value h) {
@@ -487,9 +510,7 @@ void date_group(zt_value s, zt_value h) {
 
 zt_value date__parse(zt_value str, zt_value comp) {
   BackrefGuard guard;
-  static zt_ident id_gsub_bang = zt_intern("gsub!");
-  zt_value s = zt_str_dup(str);
-  zt_funcall(s, id_gsub_bang, 2, pat_clean.get(), zt_str_new(" ", 1));
+  zt_value s = clean(str);
   zt_value h = zt_hash_new();
   set(h, "_comp", comp);
 
