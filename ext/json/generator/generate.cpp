@@ -151,6 +151,13 @@ void convert_UTF8_to_JSON_ASCII(fbuffer *buffer, zt_value string) {
   flush(p);
 }
 
+// Whether the core's own to_s of String and Symbol, encode of String and keys of Hash are
+// in place; looked up once per run rather than once per value.
+struct BasicMethods {
+  bool string_to_s, symbol_to_s, string_encode, hash_keys;
+};
+thread_local BasicMethods basic;
+
 // The string's text in UTF-8 through its encode method. A string already in UTF-8, or
 // ASCII-only text in an ASCII encoding, would come back as an identical copy, so it is
 // read in place unless a script has replaced encode.
@@ -161,7 +168,8 @@ zt_value utf8_text_of(zt_value str) {
                zt_enc_str_coderange(str) == ZT_ENC_CODERANGE_7BIT);
   if (same) {
     zt_value klass = zt_class_of(str);
-    if (zt_method_basic_definition_p(klass, ids.encode) || !zt_respond_to(str, ids.encode))
+    if (klass == zt_cString ? basic.string_encode
+                            : zt_method_basic_definition_p(klass, ids.encode) || !zt_respond_to(str, ids.encode))
       return str;
   }
   zt_value result = zt_funcall(str, ids.encode, 1, utf8_encoding_object);
@@ -184,37 +192,66 @@ void check_nesting(json_state *state, int64_t depth) {
 }
 
 // The text of a hash key: its to_s, read without a call for plain strings and symbols.
-zt_value key_text(zt_value key, bool plain_to_s) {
-  if (plain_to_s) {
-    zt_value klass = zt_class_of(key);
-    if (klass == zt_cString) return key;
-    if (klass == zt_cSymbol) return zt_sym_to_s(key);
-  }
+zt_value key_text(zt_value key) {
+  zt_value klass = zt_class_of(key);
+  if (klass == zt_cString && basic.string_to_s) return key;
+  if (klass == zt_cSymbol && basic.symbol_to_s) return zt_sym_to_s(key);
   zt_value text = zt_funcall(key, ids.to_s, 0);
   zt_check_type(text, T_STRING);
   return text;
 }
 
+struct ObjectWalk {
+  fbuffer *buffer;
+  zt_value vstate;
+  json_state *state;
+  int64_t depth;
+  long index;
+};
+
+void write_member(ObjectWalk &w, zt_value key, zt_value value) {
+  json_state *state = w.state;
+  if (w.index++ > 0)
+    fbuffer_append(w.buffer, state->member_separator->bytes, state->member_separator->length);
+  if (state->object_nl) fbuffer_append(w.buffer, state->object_nl, state->object_nl_len);
+  append_indent(w.buffer, state, w.depth);
+  generate_json(w.buffer, w.vstate, state, key_text(key));
+  fbuffer_append(w.buffer, state->key_separator->bytes, state->key_separator->length);
+  generate_json(w.buffer, w.vstate, state, value);
+}
+
+int write_member_i(zt_value key, zt_value value, zt_value arg) {
+  write_member(*reinterpret_cast<ObjectWalk *>(arg), key, value);
+  return ZT_ST_CONTINUE;
+}
+
 }  // namespace
+
+void refresh_basic_methods() {
+  basic.string_to_s = zt_method_basic_definition_p(zt_cString, ids.to_s);
+  basic.symbol_to_s = zt_method_basic_definition_p(zt_cSymbol, ids.to_s);
+  basic.string_encode = zt_method_basic_definition_p(zt_cString, ids.encode) ||
+                        !zt_method_boundp(zt_cString, ids.encode, 0);
+  basic.hash_keys = zt_method_basic_definition_p(zt_cHash, ids.keys);
+}
 
 void generate_json_object(fbuffer *buffer, zt_value vstate, json_state *state, zt_value obj) {
   const int64_t depth = ++state->depth;
   check_nesting(state, depth);
   fbuffer_append_char(buffer, '{');
   zt_value klass = zt_class_of(obj);
-  zt_value keys = zt_method_basic_definition_p(klass, ids.keys) ? zt_hash_keys(obj)
-                                                                : zt_funcall(obj, ids.keys, 0);
-  zt_check_type(keys, T_ARRAY);
-  const bool plain_to_s = zt_method_basic_definition_p(zt_cString, ids.to_s) &&
-                          zt_method_basic_definition_p(zt_cSymbol, ids.to_s);
-  for (long i = 0; i < zt_array_length(keys); i++) {
-    if (i > 0) fbuffer_append(buffer, state->member_separator->bytes, state->member_separator->length);
-    if (state->object_nl) fbuffer_append(buffer, state->object_nl, state->object_nl_len);
-    append_indent(buffer, state, depth);
-    zt_value key = zt_array_ptr(keys)[i];
-    generate_json(buffer, vstate, state, key_text(key, plain_to_s));
-    fbuffer_append(buffer, state->key_separator->bytes, state->key_separator->length);
-    generate_json(buffer, vstate, state, zt_hash_aref(obj, key));
+  ObjectWalk walk{buffer, vstate, state, depth, 0};
+  if (klass == zt_cHash ? basic.hash_keys : zt_method_basic_definition_p(klass, ids.keys)) {
+    // the core's keys: walk the entries in that order without building the key array
+    zt_hash_foreach(obj, write_member_i, reinterpret_cast<zt_value>(&walk));
+  } else {
+    zt_value keys = zt_funcall(obj, ids.keys, 0);
+    zt_check_type(keys, T_ARRAY);
+    for (long i = 0; i < zt_array_length(keys); i++) {
+      zt_value key = zt_array_ptr(keys)[i];
+      write_member(walk, key, zt_hash_aref(obj, key));
+    }
+    zt_gc_guarded_ptr(&keys);
   }
   const int64_t closing = --state->depth;
   if (state->object_nl) {
@@ -222,7 +259,6 @@ void generate_json_object(fbuffer *buffer, zt_value vstate, json_state *state, z
     append_indent(buffer, state, closing);
   }
   fbuffer_append_char(buffer, '}');
-  zt_gc_guarded_ptr(&keys);
 }
 
 void generate_json_array(fbuffer *buffer, zt_value vstate, json_state *state, zt_value obj) {
@@ -312,6 +348,7 @@ zt_value to_json(int argc, const zt_value *argv, zt_value self) {
   json_state *state = state_of(vstate);
   FbufferHolder buffer(cState_prepare_buffer(vstate));
   DepthGuard guard(state);
+  refresh_basic_methods();
   W(buffer.get(), vstate, state, self);
   guard.done();
   zt_gc_guarded_ptr(&vstate);

@@ -56,6 +56,8 @@ void generate_json_fixnum(fbuffer *buffer, zt_value vstate, json_state *state, z
 void generate_json_bignum(fbuffer *buffer, zt_value vstate, json_state *state, zt_value obj);
 void generate_json_float(fbuffer *buffer, zt_value vstate, json_state *state, zt_value obj);
 void setup_generator_methods();
+// Looks up once per run whether the core's own methods the writers skip calling are in place.
+void refresh_basic_methods();
 
 // Puts the State's depth back where a run found it when the run ends by an exception.
 class DepthGuard {

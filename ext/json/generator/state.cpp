@@ -290,6 +290,7 @@ zt_value cState_partial_generate(zt_value vstate, zt_value obj) {
   FbufferHolder buffer(cState_prepare_buffer(vstate));
   json_state *state = state_of(vstate);
   DepthGuard guard(state);
+  refresh_basic_methods();
   generate_json(buffer.get(), vstate, state, obj);
   guard.done();
   zt_gc_guarded_ptr(&vstate);
