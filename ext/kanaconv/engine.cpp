@@ -113,6 +113,9 @@ kchar hold_buf[2048];
 const unsigned char *input = nullptr;
 int32_t i_len = 0, input_ctr = 0;
 Sink sink = nullptr;
+unsigned char *obuf = nullptr;
+int64_t octr = 0, ocap = 0;
+Grow grow = nullptr;
 int calls = 0;
 
 // ---- forward declarations ----
@@ -157,12 +160,39 @@ kchar std_getc() {
   if (input_ctr < i_len) return input[input_ctr++];
   return EOF_;
 }
+// The head of the input chain; the standard stage is read without an indirect call.
+inline kchar in_getc() {
+  if (eng.i_getc == std_getc) {
+    if (eng.getc_pushback.len) return eng.getc_pushback.pop();
+    if (input_ctr < i_len) return input[input_ctr++];
+    return EOF_;
+  }
+  return eng.i_getc();
+}
 kchar std_ungetc(kchar c) {
   eng.getc_pushback.push(c);
   return c;
 }
+inline void out_byte(kchar c) {
+  if (octr >= ocap) {
+    if (sink) {
+      sink(c & 0xFF);
+      return;
+    }
+    grow(&obuf, &ocap);
+  }
+  obuf[octr++] = (unsigned char)c;
+}
 void std_putc(kchar c) {
-  if (c != EOF_) sink(c & 0xFF);
+  if (c != EOF_) out_byte(c);
+}
+// The sink of the encoders; the standard sink is written without an indirect call.
+inline void put(kchar c) {
+  if (eng.o_putc == std_putc) {
+    if (c != EOF_) out_byte(c);
+  } else {
+    eng.o_putc(c);
+  }
 }
 void no_putc(kchar) {}
 
@@ -405,8 +435,10 @@ void code_status(kchar c) {
   bool may_decide = true;
   Candidate *result = nullptr;
   for (auto &p : input_code_list) {
-    if (!p.scan) continue;
-    p.scan(&p, c);
+    if (p.scan == e_status) e_status(&p, c);
+    else if (p.scan == s_status) s_status(&p, c);
+    else if (p.scan == w_status) w_status(&p, c);
+    else continue;
     if (p.state > 0) {
       may_decide = false;
     } else if (p.state == 0) {
@@ -1085,6 +1117,10 @@ void build_narrow() {
 const unsigned char fv[0x5E] = {0x00, 0x00, 0x00, 0x2C, 0x2E, 0x00, 0x3A, 0x3B, 0x3F, 0x21, 0x00, 0x00, 0x27, 0x60, 0x00, 0x5E, 0x00, 0x5F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2D, 0x00, 0x2F, 0x5C, 0x00, 0x00, 0x7C, 0x00, 0x00, 0x60, 0x27, 0x22, 0x22, 0x28, 0x29, 0x00, 0x00, 0x5B, 0x5D, 0x7B, 0x7D, 0x3C, 0x3E, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2B, 0x2D, 0x00, 0x00, 0x00, 0x3D, 0x00, 0x3C, 0x3E, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x24, 0x00, 0x00, 0x25, 0x23, 0x26, 0x2A, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 
 void z_conv(kchar c2, kchar c1) {
+  if (c2 != X0201_KANA && eng.z_prev2 == 0 && !opt.alpha_f) {
+    eng.o_zconv(c2, c1);  // nothing held and no narrowing: the pair passes unchanged
+    return;
+  }
   if (c2 == X0201_KANA && (c1 == 0x20 || c1 == 0x7D || c1 == 0x7E)) {
     eng.o_zconv(c2, c1);
     return;
@@ -1712,14 +1748,14 @@ kchar iconv_utf_32_nocombine(kchar b1, kchar b2, kchar b3, kchar b4) {
 void output_escape_sequence(kchar mode) {
   if (eng.output_mode == mode) return;
   switch (mode) {
-    case ISO_8859_1_MODE: eng.o_putc(ESC); eng.o_putc('.'); eng.o_putc('A'); break;
-    case X0201_KANA: eng.o_putc(ESC); eng.o_putc('('); eng.o_putc('I'); break;
-    case X0212_MODE: eng.o_putc(ESC); eng.o_putc('$'); eng.o_putc('('); eng.o_putc('D'); break;
-    case X0208_MODE: eng.o_putc(ESC); eng.o_putc('$'); eng.o_putc(opt.kanji_intro); break;
+    case ISO_8859_1_MODE: put(ESC); put('.'); put('A'); break;
+    case X0201_KANA: put(ESC); put('('); put('I'); break;
+    case X0212_MODE: put(ESC); put('$'); put('('); put('D'); break;
+    case X0208_MODE: put(ESC); put('$'); put(opt.kanji_intro); break;
     case X0213_PLANE2_MODE:
-      eng.o_putc(ESC); eng.o_putc('$'); eng.o_putc('('); eng.o_putc('P'); break;
+      put(ESC); put('$'); put('('); put('P'); break;
     case X0213_PLANE1_MODE:
-      eng.o_putc(ESC); eng.o_putc('$'); eng.o_putc('('); eng.o_putc('Q'); break;
+      put(ESC); put('$'); put('('); put('Q'); break;
     default: break;
   }
   eng.output_mode = mode;
@@ -1741,19 +1777,19 @@ bool unicode_step(kchar &c2, kchar &c1, char which) {
     if (which == 'e' && opt.x0212_f) {
       kchar r = k / 94, c = 0x21 + k % 94;
       if (r < 10) {
-        eng.o_putc((0x75 + r) | 0x80);
-        eng.o_putc(c | 0x80);
+        put((0x75 + r) | 0x80);
+        put(c | 0x80);
       } else {
-        eng.o_putc(0x8F);
-        eng.o_putc((0x6B + r) | 0x80);
-        eng.o_putc(c | 0x80);
+        put(0x8F);
+        put((0x6B + r) | 0x80);
+        put(c | 0x80);
       }
       return false;
     }
     if (which == 's' && !opt.x0213_f) {
       kchar lead = (opt.cp932inv_f ? 0xF0 : 0xEB) + k / 188, t = k % 188;
-      eng.o_putc(lead);
-      eng.o_putc(0x40 + t + (t > 0x3E ? 1 : 0));
+      put(lead);
+      put(0x40 + t + (t > 0x3E ? 1 : 0));
       return false;
     }
   }
@@ -1762,69 +1798,69 @@ bool unicode_step(kchar &c2, kchar &c1, char which) {
 }
 
 void j_oconv(kchar c2, kchar c1) {
-  if (!unicode_step(c2, c1, 'j')) return;
+  if (c2 == 0 && is_unicode(c1) && !unicode_step(c2, c1, 'j')) return;
   if (c2 == 0 || c2 == EOF_) {
     if (eng.output_mode != ASCII_MODE && eng.output_mode != ISO_8859_1_MODE) {
-      eng.o_putc(ESC);
-      eng.o_putc('(');
-      eng.o_putc(opt.ascii_intro);
+      put(ESC);
+      put('(');
+      put(opt.ascii_intro);
       eng.output_mode = ASCII_MODE;
     }
-    eng.o_putc(c2 == EOF_ ? EOF_ : c1);
+    put(c2 == EOF_ ? EOF_ : c1);
   } else if (c2 == ISO_8859_1_MODE) {
     if (eng.output_mode != ASCII_MODE && eng.output_mode != ISO_8859_1_MODE) {
-      eng.o_putc(ESC);
-      eng.o_putc('(');
-      eng.o_putc(opt.ascii_intro);
+      put(ESC);
+      put('(');
+      put(opt.ascii_intro);
       eng.output_mode = ISO_8859_1_MODE;
     }
-    eng.o_putc(c1 | 0x80);
+    put(c1 | 0x80);
   } else if (c2 == X0201_KANA) {
     output_escape_sequence(X0201_KANA);
-    eng.o_putc(c1);
+    put(c1);
   } else if (is_eucg3(c2)) {
     output_escape_sequence(opt.x0213_f ? X0213_PLANE2_MODE : X0212_MODE);
-    eng.o_putc(c2 & 0x7F);
-    eng.o_putc(c1);
+    put(c2 & 0x7F);
+    put(c1);
   } else {
     kchar top = opt.ms_ucs_map_f ? 0x92 : 0x7E;
     if (c2 < 0x20 || c2 > top || c1 < 0x20 || c1 > 0x7E) return;
     output_escape_sequence(opt.x0213_f ? X0213_PLANE1_MODE : X0208_MODE);
-    eng.o_putc(c2);
-    eng.o_putc(c1);
+    put(c2);
+    put(c1);
   }
 }
 
 void e_oconv(kchar c2, kchar c1) {
-  if (!unicode_step(c2, c1, 'e')) return;
+  if (c2 == 0 && is_unicode(c1) && !unicode_step(c2, c1, 'e')) return;
   if (c2 == EOF_) {
-    eng.o_putc(EOF_);
+    put(EOF_);
   } else if (c2 == 0) {
     eng.output_mode = ASCII_MODE;
-    eng.o_putc(c1);
+    put(c1);
   } else if (c2 == ISO_8859_1_MODE) {
     eng.output_mode = ISO_8859_1_MODE;
-    eng.o_putc(c1 | 0x80);
+    put(c1 | 0x80);
   } else if (c2 == X0201_KANA) {
     eng.output_mode = 12;
-    eng.o_putc(0x8E);
-    eng.o_putc(c1 | 0x80);
+    put(0x8E);
+    put(c1 | 0x80);
   } else if (is_eucg3(c2)) {
     eng.output_mode = 12;
     kchar s2, s1;
     if (!opt.cp932inv_f && e2s_conv(c2, c1, &s2, &s1) == 0) s2e_conv(s2, s1, &c2, &c1);
     if (c2 == 0) {
       eng.output_mode = ASCII_MODE;
-      eng.o_putc(c1);
+      put(c1);
     } else if (is_eucg3(c2)) {
       if (opt.x0212_f) {
-        eng.o_putc(0x8F);
-        eng.o_putc((c2 & 0x7F) | 0x80);
-        eng.o_putc(c1 | 0x80);
+        put(0x8F);
+        put((c2 & 0x7F) | 0x80);
+        put(c1 | 0x80);
       }
     } else {
-      eng.o_putc((c2 & 0x7F) | 0x80);
-      eng.o_putc(c1 | 0x80);
+      put((c2 & 0x7F) | 0x80);
+      put(c1 | 0x80);
     }
   } else {
     if (c1 < 0x21 || c1 > 0x7E || c2 < 0x21 || c2 > 0x7E) {
@@ -1832,30 +1868,30 @@ void e_oconv(kchar c2, kchar c1) {
       return;
     }
     eng.output_mode = 12;
-    eng.o_putc(c2 | 0x80);
-    eng.o_putc(c1 | 0x80);
+    put(c2 | 0x80);
+    put(c1 | 0x80);
   }
 }
 
 void s_oconv(kchar c2, kchar c1) {
-  if (!unicode_step(c2, c1, 's')) return;
+  if (c2 == 0 && is_unicode(c1) && !unicode_step(c2, c1, 's')) return;
   if (c2 == EOF_) {
-    eng.o_putc(EOF_);
+    put(EOF_);
   } else if (c2 == 0) {
     eng.output_mode = ASCII_MODE;
-    eng.o_putc(c1);
+    put(c1);
   } else if (c2 == X0201_KANA) {
     eng.output_mode = 9;
-    eng.o_putc(c1 | 0x80);
+    put(c1 | 0x80);
   } else if (c2 == ISO_8859_1_MODE) {
     eng.output_mode = ISO_8859_1_MODE;
-    eng.o_putc(c1 | 0x80);
+    put(c1 | 0x80);
   } else if (is_eucg3(c2)) {
     eng.output_mode = 9;
     kchar s2, s1;
     if (e2s_conv(c2, c1, &s2, &s1) == 0) {
-      eng.o_putc(s2);
-      eng.o_putc(s1);
+      put(s2);
+      put(s1);
     }
   } else {
     if (c1 < 0x20 || c1 > 0x7E || c2 < 0x20 || c2 > 0x7E) {
@@ -1872,30 +1908,30 @@ void s_oconv(kchar c2, kchar c1) {
         s1 = v & 0xFF;
       }
     }
-    eng.o_putc(s2);
-    if (opt.prefix_table[s1 & 0xFF]) eng.o_putc(opt.prefix_table[s1 & 0xFF]);
-    eng.o_putc(s1);
+    put(s2);
+    if (opt.prefix_table[s1 & 0xFF]) put(opt.prefix_table[s1 & 0xFF]);
+    put(s1);
   }
 }
 
 void put_utf8(kchar u) {
   kchar b1, b2, b3, b4;
   unicode_to_utf8(u, &b1, &b2, &b3, &b4);
-  eng.o_putc(b1);
-  if (b2) eng.o_putc(b2);
-  if (b3) eng.o_putc(b3);
-  if (b4) eng.o_putc(b4);
+  put(b1);
+  if (b2) put(b2);
+  if (b3) put(b3);
+  if (b4) put(b4);
 }
 
 void w_oconv(kchar c2, kchar c1) {
   if (opt.output_bom_f) {
     opt.output_bom_f = 0;
-    eng.o_putc(0xEF);
-    eng.o_putc(0xBB);
-    eng.o_putc(0xBF);
+    put(0xEF);
+    put(0xBB);
+    put(0xBF);
   }
   if (c2 == EOF_) {
-    eng.o_putc(EOF_);
+    put(EOF_);
     return;
   }
   if (c2 == 0 && is_unicode(c1)) {
@@ -1903,7 +1939,7 @@ void w_oconv(kchar c2, kchar c1) {
     return;
   }
   if (c2 == 0) {
-    eng.o_putc(c1);
+    put(c1);
     return;
   }
   if (c2 == ISO_8859_1_MODE) {
@@ -1919,11 +1955,11 @@ void w_oconv(kchar c2, kchar c1) {
 
 void put_unit16(kchar u) {
   if (opt.output_endian == ENDIAN_LITTLE) {
-    eng.o_putc(u & 0xFF);
-    eng.o_putc((u >> 8) & 0xFF);
+    put(u & 0xFF);
+    put((u >> 8) & 0xFF);
   } else {
-    eng.o_putc((u >> 8) & 0xFF);
-    eng.o_putc(u & 0xFF);
+    put((u >> 8) & 0xFF);
+    put(u & 0xFF);
   }
 }
 void put_utf16(kchar u) {
@@ -1941,7 +1977,7 @@ void w_oconv16(kchar c2, kchar c1) {
     put_unit16(0xFEFF);
   }
   if (c2 == EOF_) {
-    eng.o_putc(EOF_);
+    put(EOF_);
     return;
   }
   if (c2 == 0 && is_unicode(c1)) {
@@ -1965,15 +2001,15 @@ void w_oconv16(kchar c2, kchar c1) {
 
 void put_utf32(kchar u) {
   if (opt.output_endian == ENDIAN_LITTLE) {
-    eng.o_putc(u & 0xFF);
-    eng.o_putc((u >> 8) & 0xFF);
-    eng.o_putc((u >> 16) & 0xFF);
-    eng.o_putc(0);
+    put(u & 0xFF);
+    put((u >> 8) & 0xFF);
+    put((u >> 16) & 0xFF);
+    put(0);
   } else {
-    eng.o_putc(0);
-    eng.o_putc((u >> 16) & 0xFF);
-    eng.o_putc((u >> 8) & 0xFF);
-    eng.o_putc(u & 0xFF);
+    put(0);
+    put((u >> 16) & 0xFF);
+    put((u >> 8) & 0xFF);
+    put(u & 0xFF);
   }
 }
 
@@ -1983,7 +2019,7 @@ void w_oconv32(kchar c2, kchar c1) {
     put_utf32(0xFEFF);
   }
   if (c2 == EOF_) {
-    eng.o_putc(EOF_);
+    put(EOF_);
     return;
   }
   if (c2 == ISO_8859_1_MODE) {
@@ -2060,7 +2096,7 @@ kchar h_conv(kchar c2, kchar c1) {
   push_hold_buf(c2);
   push_hold_buf(c1);
   kchar c = 0, ret = c1;
-  while ((c = eng.i_getc()) != EOF_) {
+  while ((c = in_getc()) != EOF_) {
     if (c == ESC) {
       eng.i_ungetc(c);
       break;
@@ -2085,7 +2121,7 @@ kchar h_conv(kchar c2, kchar c1) {
       if (marks < 8) source_marks[marks++] = 1;
       return hold_buf[pos++];
     }
-    kchar d = eng.i_getc();
+    kchar d = in_getc();
     if (marks < 8) source_marks[marks++] = 0;
     if (d != EOF_ && feed && !opt.input_encoding) code_status(d);
     return d;
@@ -2133,9 +2169,9 @@ void kanji_convert() {
   module_connection();
   check_bom();
 
-  auto in_getc = [&]() { return eng.i_getc(); };
+  
   auto next_main = [&](bool feed) -> kchar {
-    kchar d = eng.i_getc();
+    kchar d = in_getc();
     if (d != EOF_ && feed && !opt.input_encoding) code_status(d);
     return d;
   };
@@ -2218,7 +2254,7 @@ void kanji_convert() {
     }
   } else {
     kchar threshold = is_cp5022x(ie) ? 0x92 : 0x7F;
-    while ((c1 = eng.i_getc()) != EOF_) {
+    while ((c1 = in_getc()) != EOF_) {
       if (!opt.input_encoding) code_status(c1);
       if (c2) {
         if (c2 > threshold) {
@@ -2295,16 +2331,16 @@ void kanji_convert() {
         continue;
       }
       if (c1 == ESC && (!is_8bit || opt.mime_decode_mode)) {
-        if ((c1 = eng.i_getc()) == EOF_) {
+        if ((c1 = in_getc()) == EOF_) {
           pass(ESC);
           goto finished;
         }
         if (c1 == '$') {
-          if ((c1 = eng.i_getc()) == EOF_) goto finished;
+          if ((c1 = in_getc()) == EOF_) goto finished;
           if (c1 == '@' || c1 == 'B') {
             designate(X0208_MODE);
           } else if (c1 == '(') {
-            if ((c1 = eng.i_getc()) == EOF_) goto finished;
+            if ((c1 = in_getc()) == EOF_) goto finished;
             if (c1 == '@' || c1 == 'B') designate(X0208_MODE);
             else if (c1 == 'D') designate(X0212_MODE);
             else if (c1 == 'O' || c1 == 'Q') designate(X0213_PLANE1_MODE);
@@ -2326,7 +2362,7 @@ void kanji_convert() {
           continue;
         }
         if (c1 == '(') {
-          if ((c1 = eng.i_getc()) == EOF_) goto finished;
+          if ((c1 = in_getc()) == EOF_) goto finished;
           if (c1 == 'I') {
             designate(X0201_KANA);
             shift_mode = 1;
@@ -2343,7 +2379,7 @@ void kanji_convert() {
           continue;
         }
         if (c1 == '.') {
-          if ((c1 = eng.i_getc()) == EOF_) goto finished;
+          if ((c1 = in_getc()) == EOF_) goto finished;
           if (c1 == 'A') {
             g2 = ISO_8859_1_MODE;
             continue;
@@ -2354,7 +2390,7 @@ void kanji_convert() {
           goto send;
         }
         if (c1 == 'N') {
-          if ((c1 = eng.i_getc()) == EOF_) {
+          if ((c1 = in_getc()) == EOF_) {
             if (!g2) pass(ESC);
             goto finished;
           }
@@ -2368,7 +2404,7 @@ void kanji_convert() {
           continue;
         }
         if (c1 == '&') {
-          if ((c1 = eng.i_getc()) == EOF_) goto finished;
+          if ((c1 = in_getc()) == EOF_) goto finished;
           continue;
         }
         pass(ESC);
@@ -2376,16 +2412,16 @@ void kanji_convert() {
         goto send;
       }
       if (c1 == ESC && eng.iconv == s_iconv) {
-        if ((c1 = eng.i_getc()) == EOF_) {
+        if ((c1 = in_getc()) == EOF_) {
           pass(ESC);
           goto finished;
         }
         if (c1 == '$') {
-          if ((c1 = eng.i_getc()) == EOF_) goto finished;
+          if ((c1 = in_getc()) == EOF_) goto finished;
           kchar base = c1 == 'G' ? 0xE000 : c1 == 'E' ? 0xE100 : c1 == 'F' ? 0xE200
                        : c1 == 'O' ? 0xE300 : c1 == 'P' ? 0xE400 : c1 == 'Q' ? 0xE500 : 0;
           if (base) {
-            while ((c1 = eng.i_getc()) != EOF_ && in_range(c1, 0x20, 0x7A))
+            while ((c1 = in_getc()) != EOF_ && in_range(c1, 0x20, 0x7A))
               eng.oconv(0, UNICODE_CLASS | (base + c1 - 0x20));
             if (c1 == EOF_) goto finished;
             continue;
@@ -2811,6 +2847,14 @@ void set_input(const unsigned char *p, int32_t len) {
   input_ctr = 0;
 }
 void set_sink(Sink s) { sink = s; }
+void set_output(unsigned char *buf, int64_t cap, Grow g) {
+  obuf = buf;
+  ocap = cap;
+  octr = 0;
+  grow = g;
+  sink = nullptr;
+}
+int64_t output_length() { return octr; }
 int call_count() { return calls; }
 
 void convert() {

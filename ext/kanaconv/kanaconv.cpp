@@ -64,14 +64,13 @@ zt_value result = ZT_VALUE_NIL;
 char *output = nullptr;
 int64_t output_ctr = 0, o_len = 0, incsize = 32;
 
-void putchar_result(int c) {
-  if (output_ctr >= o_len) {
-    o_len += incsize;
-    zt_str_resize(result, (long)o_len);
-    incsize *= 2;
-    output = zt_string_ptr(result);
-  }
-  output[output_ctr++] = (char)c;
+void grow_result(unsigned char **buf, int64_t *cap) {
+  o_len += incsize;
+  zt_str_resize(result, (long)o_len);
+  incsize *= 2;
+  output = zt_string_ptr(result);
+  *buf = reinterpret_cast<unsigned char *>(output);
+  *cap = o_len;
 }
 
 int nesting = 0;
@@ -116,8 +115,9 @@ zt_value kanaconv_convert(zt_value, zt_value opt, zt_value src) {
   output_ctr = 0;
   o_len = cap;
   output[0] = 0;
-  set_sink(putchar_result);
+  set_output(reinterpret_cast<unsigned char *>(output), o_len, grow_result);
   convert();
+  output_ctr = output_length();
   result = ZT_VALUE_NIL;
   zt_str_set_len(str, (long)output_ctr);
   if (ZT_FL_ABLE(src) && ZT_FL_ABLE(str))

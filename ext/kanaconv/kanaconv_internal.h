@@ -40,6 +40,10 @@ void set_guess(int f);
 void set_input(const unsigned char *p, int32_t len);
 using Sink = void (*)(int c);
 void set_sink(Sink s);
+// The result buffer: grow(&buf, &cap) enlarges it when full.
+using Grow = void (*)(unsigned char **buf, int64_t *cap);
+void set_output(unsigned char *buf, int64_t cap, Grow g);
+int64_t output_length();
 int call_count();
 const Encoding *default_encoding();
 zt_encoding_def *zt_kanaconv_enc_get_impl(const char *name);
