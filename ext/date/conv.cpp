@@ -72,6 +72,7 @@ zt_value datetime_to_time(zt_value self) {
   zt_value t = zt_funcall(zt_cTime, ids.utc, 6, m_real_year(x), ZT_INT2FIX(m_mon(x)),
                           ZT_INT2FIX(m_mday(x)), ZT_INT2FIX(m_hour(x)), ZT_INT2FIX(m_min(x)),
                           sec);
+  zt_gc_guarded_ptr(&u);
   return call0(t, ids.getlocal);
 }
 

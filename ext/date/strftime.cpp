@@ -563,6 +563,7 @@ zt_value date_strftime_internal(int argc, zt_value *argv, zt_value self, const c
     if (run > i) zt_str_cat(str, fmt.data() + i, (long)(run - i));
     i = run;
   }
+  zt_gc_guarded_ptr(&self);  // the record is read until here
   zt_enc_copy(str, vfmt);
   if (!ZT_SPECIAL_CONST_P(vfmt))
     ZT_FL_SET(str, ZT_HEADER(vfmt)->flags & (ZT_FLAG_TAINTED | ZT_FLAG_UNTRUSTED));
@@ -574,6 +575,7 @@ zt_value strftimev(const char *fmt, zt_value self, void (*filler)(zt_value, Tmx 
   filler(self, &tmx);
   zt_value str = zt_usascii_str_new(nullptr, 0);
   expand_into(str, fmt, &tmx);
+  zt_gc_guarded_ptr(&self);  // the record is read until here
   return str;
 }
 
