@@ -97,9 +97,8 @@ struct Strings {
   zt_encoding_def *internal;
 
   zt_value make(const void *ptr, size_t len) const {
-    zt_value str = zt_str_new(static_cast<const char *>(ptr), static_cast<long>(len));
+    zt_value str = zt_utf8_str_new(static_cast<const char *>(ptr), static_cast<long>(len));
     if (taint) ZT_FL_SET(str, ZT_FLAG_TAINTED);
-    zt_enc_associate_index(str, zt_utf8_encindex());
     if (internal) str = zolt::vizur::export_to_enc(str, internal);
     return str;
   }
