@@ -12,6 +12,7 @@ namespace {
 struct Ids {
   zt_ident yydebug, next_token, on_error, reduce_none, errstatus, shift, reduce, accept, read_token,
       next_state, e_pop, vstack, tstack;
+  zt_value jump_tag;
 } ids;
 
 zt_value cParams;
@@ -231,7 +232,7 @@ zt_value reduce0(zt_value, zt_value data, int, const zt_value *, zt_value) {
 
 int reduce(lalrdrive_params *v, int64_t act) {
   v->rule_index = -act * 3;
-  zt_value code = zt_catch("lalrix_jump", reduce0, v->params_object);
+  zt_value code = zt_catch_obj(ids.jump_tag, reduce0, v->params_object);
   v->error_status = zt_num2long_inline(zt_ivar_get(v->parser_object, ids.errstatus));
   int c = zt_num2int_inline(code);
   // After a jump the rule's states stay popped: go on from the state now on top.
@@ -451,4 +452,5 @@ extern "C" ZT_API void Init_lalrdrive(void) {
   ids.e_pop = zt_intern("lalrix_e_pop");
   ids.vstack = zt_intern("@vstack");
   ids.tstack = zt_intern("@tstack");
+  ids.jump_tag = ZT_ID_TO_SYM(zt_intern("lalrix_jump"));
 }

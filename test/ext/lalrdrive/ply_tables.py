@@ -16,7 +16,7 @@ ERRLOG = yacc.NullLogger()
 
 # Productions in order (PLY numbers them from 1): text, Zolt action over val, Python action.
 DEFS = [
-    ('stmts : stmts stmt', 'val[0] + [val[1]]', 'p[1] + [p[2]]'),
+    ('stmts : stmts stmt', 'val[0] << val[1]', 'p[1].append(p[2]) or p[1]'),
     ('stmts : stmt', '[val[0]]', '[p[1]]'),
     ('stmt : expr SEMI', 'val[0]', 'p[1]'),
     ('stmt : error SEMI', ':error', '"error"'),
