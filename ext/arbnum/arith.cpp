@@ -1,13 +1,45 @@
 // Addition, subtraction, multiplication, division with remainder, comparison.
+#include <gmp.h>
+
 #include <cstring>
 
 #include "engine.h"
 
 namespace arbnum {
 
+size_t g_div_threshold = 32;
+
 namespace {
 
 constexpr size_t kOverflowMarker = SIZE_MAX;
+
+struct Mpz {
+  mpz_t z;
+  Mpz() { mpz_init(z); }
+  ~Mpz() { mpz_clear(z); }
+  Mpz(const Mpz &) = delete;
+  Mpz &operator=(const Mpz &) = delete;
+};
+
+// The same truncated quotient and exact remainder as the long division, through GMP.
+bool DivdGmp(VpNumber *c, VpNumber *r, const VpNumber *a, const VpNumber *b) {
+  const size_t wa = a->length, wb = b->length, wc = c->capacity, wr = r->capacity;
+  Mpz A, B, P, Q, R;
+  WordsToMpz(A.z, a->words, wa);
+  WordsToMpz(B.z, b->words, wb);
+  const int64_t s = (int64_t)wc - 2 - (int64_t)wa + (int64_t)wb;
+  mpz_ui_pow_ui(P.z, 10, (unsigned long)(9 * (s < 0 ? -s : s)));
+  if (s >= 0)
+    mpz_mul(A.z, A.z, P.z);
+  else
+    mpz_mul(B.z, B.z, P.z);
+  mpz_tdiv_qr(Q.z, R.z, A.z, B.z);
+  const size_t rend = wa + (size_t)(s > 0 ? s : 0);  // index of the remainder's last word
+  if (rend >= wr) return false;
+  if (!MpzToWords(c->words, wc, Q.z)) return false;
+  memset(r->words, 0, wr * sizeof(uint32_t));
+  return MpzToWords(r->words, rend + 1, R.z);
+}
 
 // Aligns a and b (|a| >= |b|) for a magnitude operation into c; see VpAddSub.
 size_t VpSetPTR(const VpNumber *a, const VpNumber *b, VpNumber *c, size_t *a_at, long long *b_at,
@@ -296,6 +328,10 @@ size_t VpDivd(VpNumber *c, VpNumber *r, const VpNumber *a, const VpNumber *b) {
   const size_t wa = a->length, wb = b->length, wc = c->capacity, wr = r->capacity;
   if (wa >= wr) zt_bug("ERROR(VpDivd): space for remainder too small.");
 
+  // The fast path needs the room the long division would touch.
+  const size_t shorter = wb < wc ? wb : wc;
+  if (shorter >= g_div_threshold && wr >= wc + wb && DivdGmp(c, r, a, b)) goto finish;
+  {
   uint32_t *rw = r->words;
   rw[0] = 0;
   memcpy(rw + 1, a->words, wa * sizeof(uint32_t));
@@ -384,6 +420,8 @@ size_t VpDivd(VpNumber *c, VpNumber *r, const VpNumber *a, const VpNumber *b) {
     }
   }
 
+  }
+finish:
   c->length = wc;
   c->exponent = a->exponent;
   if (!AddExponent(c, 2)) return 0;

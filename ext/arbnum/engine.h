@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include <gmp.h>
+
 #include "zolt/zolt.h"
 
 namespace arbnum {
@@ -125,6 +127,15 @@ int VpSetRoundMode(long code);
 size_t VpGetPrecLimit();
 size_t VpSetPrecLimit(size_t limit);
 
+// Modes read inside this scope are read once (engine work only: no script runs inside).
+class PinModes {
+ public:
+  PinModes();
+  ~PinModes();
+  PinModes(const PinModes &) = delete;
+  PinModes &operator=(const PinModes &) = delete;
+};
+
 // The precision limit switched off for a scope, restored on every exit.
 class LimitOff {
  public:
@@ -178,6 +189,9 @@ int VpComp(const VpNumber *a, const VpNumber *b);
 void MulWords(uint32_t *out, const uint32_t *a, size_t n, const uint32_t *b, size_t m);
 void MulWordsSchoolbook(uint32_t *out, const uint32_t *a, size_t n, const uint32_t *b, size_t m);
 extern size_t g_mul_threshold;  // words of the shorter operand where the fast path starts
+extern size_t g_div_threshold;  // words of divisor and quotient where GMP's division starts
+void WordsToMpz(__mpz_struct *z, const uint32_t *w, size_t n);
+bool MpzToWords(uint32_t *out, size_t n, const __mpz_struct *z);
 
 // ---- rounding (round.cpp) ----
 int VpMidRound(VpNumber *y, int mode, int64_t pos);

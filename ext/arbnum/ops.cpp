@@ -40,6 +40,7 @@ zt_value addsub(zt_value self, zt_value r, int op) {
   Num a = GetVpValue(self, 1);
   Num b = operand(a, r);
   if (!b) return zt_num_coerce_bin(self, r, op > 0 ? '+' : '-');
+  PinModes pin;
   if (IsNaN(b)) return b.obj;
   if (IsNaN(a)) return a.obj;
   size_t mx = GetAddSubPrec(a, b);
@@ -62,6 +63,7 @@ zt_value Arbnum_divide(Num *c, Num *res, Num *div, zt_value self, zt_value r) {
   Num a = GetVpValue(self, 1);
   Num b = operand(a, r);
   if (!b) return zt_num_coerce_bin(self, r, '/');
+  PinModes pin;
   *div = b;
   size_t digits = sat_mul(sat_add(div_words(a, b), 1), BASE_FIG);
   *c = VpCreateZtObject(digits, "#0");
@@ -247,6 +249,7 @@ zt_value Arbnum_nonzero(zt_value self) {
 
 zt_value Arbnum_neg(zt_value self) {
   Num a = GetVpValue(self, 1);
+  PinModes pin;
   Num c = VpCreateZtObject(sat_mul(a->length, BASE_FIG + 1), "0");
   VpAsgn(c, a, -1);
   return ToValue(c);
@@ -271,6 +274,7 @@ zt_value Arbnum_mult(zt_value self, zt_value r) {
   Num a = GetVpValue(self, 1);
   Num b = operand(a, r);
   if (!b) return zt_num_coerce_bin(self, r, '*');
+  PinModes pin;
   Num c = VpCreateZtObject(sat_mul(sat_add(a->length, b->length), BASE_FIG + 1), "0");
   VpMult(c, a, b);
   return ToValue(c);
@@ -279,6 +283,7 @@ zt_value Arbnum_mult(zt_value self, zt_value r) {
 zt_value Arbnum_div(zt_value self, zt_value r) {
   Num c, res, div;
   if (zt_value coerced = Arbnum_divide(&c, &res, &div, self, r)) return coerced;
+  PinModes pin;
   if (res->words[0] != 0 && div->words[0] != 0) {
     uint32_t v = (uint32_t)((uint64_t)BASE * res->words[0] / div->words[0]);
     VpInternalRound(c, 0, c->words[c->length - 1], v);
@@ -320,6 +325,7 @@ zt_value Arbnum_mult2(zt_value self, zt_value b, zt_value n) {
 
 zt_value Arbnum_abs(zt_value self) {
   Num a = GetVpValue(self, 1);
+  PinModes pin;
   Num c = VpCreateZtObject(sat_mul(a->length, BASE_FIG + 1), "0");
   VpAsgn(c, a, 1);
   if (c->sign < 0) c->sign = (int16_t)-c->sign;

@@ -19,6 +19,17 @@ zt_ident id_exception_mode, id_rounding_mode, id_precision_limit;
 VpNumber *const_one, *const_pt5;
 double nan_cache = 0.0, pinf_cache = 0.0, minf_cache = 0.0, mzero_cache = 1000.0;
 
+// Within a PinModes scope the modes read once stay in a per-thread cache; the scopes
+// cover engine work only, where no script runs that could store new modes.
+struct ModeCache {
+  int depth = 0;
+  bool has_exception = false, has_round = false, has_limit = false;
+  unsigned exception = 0;
+  int round = 0;
+  size_t limit = 0;
+};
+thread_local ModeCache cache;
+
 constexpr unsigned kDefaultException = 0;
 constexpr int kDefaultRound = ROUND_HALF_UP;
 
@@ -80,16 +91,34 @@ void VpInitIds() {
   id_precision_limit = zt_intern2(kLimit, sizeof kLimit - 1);
 }
 
+PinModes::PinModes() { ++cache.depth; }
+PinModes::~PinModes() {
+  if (--cache.depth == 0) cache.has_exception = cache.has_round = cache.has_limit = false;
+}
+
 unsigned VpGetException() {
-  return (unsigned)(uint16_t)fix2uint(mode_value(id_exception_mode, ZT_INT2FIX(kDefaultException)));
+  if (cache.has_exception) return cache.exception;
+  unsigned m = (unsigned)(uint16_t)fix2uint(mode_value(id_exception_mode, ZT_INT2FIX(kDefaultException)));
+  if (cache.depth) {
+    cache.exception = m;
+    cache.has_exception = true;
+  }
+  return m;
 }
 
 void VpSetException(unsigned mode) {
   zt_thread_local_aset(zt_thread_current(), id_exception_mode, ZT_INT2FIX((uint16_t)mode));
+  cache.has_exception = false;
 }
 
 int VpGetRoundMode() {
-  return (int16_t)fix2uint(mode_value(id_rounding_mode, ZT_INT2FIX(kDefaultRound)));
+  if (cache.has_round) return cache.round;
+  int m = (int16_t)fix2uint(mode_value(id_rounding_mode, ZT_INT2FIX(kDefaultRound)));
+  if (cache.depth) {
+    cache.round = m;
+    cache.has_round = true;
+  }
+  return m;
 }
 
 int VpIsRoundMode(long code) {
@@ -100,16 +129,27 @@ int VpIsRoundMode(long code) {
 int VpSetRoundMode(long code) {
   if (!VpIsRoundMode(code)) return VpGetRoundMode();
   zt_thread_local_aset(zt_thread_current(), id_rounding_mode, ZT_INT2FIX((int16_t)code));
+  cache.has_round = false;
   return (int16_t)code;
 }
 
 size_t VpGetPrecLimit() {
-  return zt_num2ulong_inline(mode_value(id_precision_limit, ZT_INT2FIX(0)));
+  if (cache.has_limit) return cache.limit;
+  size_t l = zt_num2ulong_inline(mode_value(id_precision_limit, ZT_INT2FIX(0)));
+  if (cache.depth) {
+    cache.limit = l;
+    cache.has_limit = true;
+  }
+  return l;
 }
 
 size_t VpSetPrecLimit(size_t limit) {
   size_t old = VpGetPrecLimit();
   zt_thread_local_aset(zt_thread_current(), id_precision_limit, zt_ulong2num_inline(limit));
+  if (cache.depth) {
+    cache.limit = limit;
+    cache.has_limit = true;
+  }
   return old;
 }
 

@@ -90,6 +90,18 @@ VpNumber *VpAlloc(size_t digits, const char *text) {
     if (cap > most) cap = most;
   }
 
+  // The texts the class layer makes its results from.
+  if ((p[0] == '0' || p[0] == '1') && p[1] == '\0') {
+    if (cap < 2) cap = 2;
+    if (cap > kMaxWords) VpNoMemory();
+    VpNumber *a = new_record(cap);
+    if (p[0] == '0')
+      SetZero(a, 1);
+    else
+      SetOne(a);
+    return a;
+  }
+
   // The text without its '_' separators; a '_' before any digit ends it.
   std::string t;
   bool digit_seen = false;

@@ -450,3 +450,32 @@ TEST(ArbnumDerived, SqrtPowerFrac) {
     EXPECT_EQ(f.e, E(r.get())) << f.x;
   }
 }
+
+TEST(ArbnumArith, FastPathsGiveTheSchoolbookWords) {
+  const size_t mul_saved = g_mul_threshold, div_saved = g_div_threshold;
+  for (int i = 0; i < 120; ++i) {
+    // sizes around and past the thresholds, with runs of nines and zeros
+    size_t wa = 1 + rng() % (i < 100 ? 80 : 700), wb = 1 + rng() % (i < 100 ? 80 : 700);
+    Temp a = num(random_number(wa, 30)), b = num(random_number(wb, 30));
+    std::string prod[2], quot[2], rem[2];
+    for (int fast = 0; fast < 2; ++fast) {
+      g_mul_threshold = fast ? 1 : SIZE_MAX;
+      g_div_threshold = fast ? 1 : SIZE_MAX;
+      Temp m = num(nullptr, (a->length + b->length) * 9);
+      VpMult(m.get(), a.get(), b.get());
+      prod[fast] = E(m.get());
+      static size_t shared_wc;
+      if (!fast) shared_wc = 2 + rng() % (a->length + b->length + 4);
+      Temp c(VpAlloc((shared_wc - 1) * 9, nullptr));
+      Temp r(VpAlloc((a->length + b->length + shared_wc + 4) * 9, nullptr));
+      VpDivd(c.get(), r.get(), a.get(), b.get());
+      quot[fast] = E(c.get());
+      rem[fast] = E(r.get());
+    }
+    EXPECT_EQ(prod[0], prod[1]) << wa << "x" << wb;
+    EXPECT_EQ(quot[0], quot[1]) << wa << "/" << wb;
+    EXPECT_EQ(rem[0], rem[1]) << wa << "/" << wb;
+  }
+  g_mul_threshold = mul_saved;
+  g_div_threshold = div_saved;
+}
