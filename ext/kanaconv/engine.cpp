@@ -102,6 +102,7 @@ struct Engine {
            o_rot_conv = no_connection, o_eol_conv = no_connection, o_base64conv = no_connection;
   putc_fn o_putc = nullptr;
   int broken_last = 0;
+  bool in_subchar = false;
   PushBack<256> getc_pushback;
   PushBack<16> broken_pushback;
 };
@@ -1488,8 +1489,12 @@ void encode_fallback_java(kchar c) {
 }
 void encode_fallback_subchar(kchar) {
   // the whole pair: a JIS X 0212 substitute keeps its prefix, and one without a JIS form
-  // stays a Unicode character instead of becoming a raw byte
+  // stays a Unicode character instead of becoming a raw byte; a substitute the output code
+  // cannot write either is dropped (it would come back here)
+  if (eng.in_subchar) return;
+  eng.in_subchar = true;
   eng.oconv(opt.subchar_c2, opt.subchar_c1);
+  eng.in_subchar = false;
 }
 
 // ============================ decoders ============================
@@ -2794,6 +2799,7 @@ void reinit() {
       eng.o_rot_conv = eng.o_eol_conv = eng.o_base64conv = no_connection;
   eng.o_putc = std_putc;
   eng.broken_last = 0;
+  eng.in_subchar = false;
   eng.getc_pushback.clear();
   eng.broken_pushback.clear();
   for (auto &p : input_code_list) status_reinit(&p);
