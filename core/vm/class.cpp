@@ -103,7 +103,7 @@ zt_value make_metaclass(zt_value klass) {
 }
 
 zt_value singleton_class_of(zt_value obj) {
-  if (ZT_FIXNUM_P(obj) || ZT_FLONUM_P(obj) || ZT_SYMBOL_P(obj) || ZT_IMMEDIATE_P(obj) && obj != ZT_VALUE_TRUE)
+  if (ZT_FIXNUM_P(obj) || ZT_FLONUM_P(obj) || ZT_SYMBOL_P(obj) || (ZT_IMMEDIATE_P(obj) && obj != ZT_VALUE_TRUE))
     raise_str(zt_eTypeError, "can't define singleton");
   if (obj == ZT_VALUE_NIL) return zt_cNilClass;
   if (obj == ZT_VALUE_TRUE) return zt_cTrueClass;

@@ -637,6 +637,14 @@ void zt_set_safe_level(int level) {
     zt_raise(zt_eSecurityError, "tried to downgrade safe level from %d to %d", current->safe_level, level);
   current->safe_level = level > 4 ? 4 : level;
 }
+void zt_insecure_operation(void) {
+  const char *name = current && current->cfp ? zt_id2name(current->cfp->mid) : nullptr;
+  if (name) zt_raise(zt_eSecurityError, "Insecure operation - %s", name);
+  zt_raise(zt_eSecurityError, "Insecure operation: -r");
+}
+void zt_check_safe_obj(zt_value v) {
+  if (zt_safe_level() > 0 && ZT_OBJ_TAINTED(v)) zt_insecure_operation();
+}
 void zt_secure(int level) {
   if (level <= current->safe_level) {
     const char *name = current->cfp ? zt_id2name(current->cfp->mid) : nullptr;

@@ -131,7 +131,6 @@ static zt_value obj_not(zt_value self) { return ZT_BOOL(!ZT_TEST(self)); }
 static zt_value obj_not_equal(zt_value self, zt_value other) {
   return ZT_BOOL(!ZT_TEST(zt_funcall2(self, id_eq, 1, &other)));
 }
-static zt_value obj_dummy(zt_value self) { return self; }
 static zt_value obj_dummy1(zt_value, zt_value) { return ZT_VALUE_NIL; }
 static zt_value basic_init(int argc, const zt_value *, zt_value) {
   (void)argc;
@@ -163,15 +162,6 @@ static zt_value obj_itself(zt_value self) { return self; }
 static zt_value obj_freeze_m(zt_value self) { return zt_obj_freeze(self); }
 static zt_value obj_frozen_m(zt_value self) { return zt_obj_frozen_p(self); }
 static zt_value obj_to_s_m(zt_value self) { return zt_any_to_s(self); }
-
-static int inspect_ivar(zt_ident id, zt_value v, void *arg) {
-  if (!zt_is_instance_id(id)) return ZT_ST_CONTINUE;
-  std::string &out = *(std::string *)arg;
-  out += out.back() == '>' ? "" : "";
-  out += (out.find(' ') == std::string::npos) ? " " : ", ";
-  out += std::string(id_name(id)) + "=" + to_std_string(zt_inspect(v));
-  return ZT_ST_CONTINUE;
-}
 
 static zt_value obj_inspect_m(zt_value self) {
   if (!ZT_SPECIAL_CONST_P(self) && ZT_BUILTIN_TYPE(self) == T_OBJECT) {
@@ -555,7 +545,7 @@ static zt_value attr_define(int argc, const zt_value *argv, zt_value self, bool 
       zt_name_error(id, "invalid attribute name `%s'", zt_id2name(id));
     zt_attr(self, id, r, w, 1);
     Frame *caller = current->cfp ? current->cfp->prev : nullptr;
-    int visi = caller && caller->self == self && caller->kind != FrameKind::Method ? caller->visi : ZT_NOEX_PUBLIC;
+    int visi = caller && caller->self == self && caller->kind != FrameKind::Method ? (int)caller->visi : (int)ZT_NOEX_PUBLIC;
     if (visi != ZT_NOEX_PUBLIC) {
       auto &tbl = *class_ext(self)->mtbl;
       if (r) tbl[id]->visi = (uint8_t)visi;

@@ -38,7 +38,7 @@ constexpr OpName op_names[] = {
     {"[]=", ZT_ID_ASET},
 };
 
-bool ident_char(unsigned char c) { return c == '_' || (c >= '0' && c <= '9') || (c | 0x20) - 'a' < 26u || c >= 0x80; }
+bool ident_char(unsigned char c) { return c == '_' || (c >= '0' && c <= '9') || (unsigned)((c | 0x20) - 'a') < 26u || c >= 0x80; }
 
 bool all_ident(std::string_view s) {
   for (unsigned char c : s)

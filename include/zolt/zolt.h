@@ -288,6 +288,10 @@ ZT_API zt_value zt_exc_backtrace(zt_value exc);
 ZT_API zt_value zt_make_backtrace(void);
 ZT_API int zt_secure_level(void);
 ZT_API void zt_secure(int level);
+/* SecurityError "Insecure operation - METHOD" (the calling method's name). */
+ZT_API void zt_insecure_operation(void) ZT_NORETURN;
+/* zt_insecure_operation when v is tainted and the safe level is above 0. */
+ZT_API void zt_check_safe_obj(zt_value v);
 ZT_API void zt_set_safe_level(int level);
 ZT_API int zt_safe_level(void);
 

@@ -63,6 +63,27 @@ TEST(CApi, Fix2uintRanges) {
             raised([] { zt_fix2uint(zt_int2inum(-2147483649LL)); }));
 }
 
+TEST(CApi, Fix2uintRefusesNonIntegers) {
+  EXPECT_EQ("TypeError", raised([] { zt_fix2uint(zt_str_new_cstr("x")); }).substr(0, 9));
+  EXPECT_EQ("TypeError", raised([] { zt_fix2uint(ZT_VALUE_NIL); }).substr(0, 9));
+}
+
+zt_value safe_check_in_thread(void *) {
+  zt_value plain = zt_str_new_cstr("plain"), dirty = zt_str_new_cstr("dirty");
+  ZT_HEADER(dirty)->flags |= ZT_FLAG_TAINTED;
+  std::string before = raised([&] { zt_check_safe_obj(dirty); });
+  zt_set_safe_level(1);
+  std::string clean = raised([&] { zt_check_safe_obj(plain); });
+  std::string after = raised([&] { zt_check_safe_obj(dirty); });
+  return zt_str_new_cstr((before + "|" + clean + "|" + after.substr(0, 33)).c_str());
+}
+
+TEST(CApi, CheckSafeObjRefusesTaintedAboveLevelZero) {
+  // the safe level belongs to a thread: raise it in one of its own
+  zt_value th = zt_thread_create(safe_check_in_thread, nullptr);
+  EXPECT_EQ("||SecurityError: Insecure operation", bytes(zt_funcall(th, zt_intern("value"), 0)));
+}
+
 TEST(CApi, LeftAdjustCharHead) {
   const zt_uchar s[] = "a\xe3\x81\x82z";  // a, U+3042, z
   const zt_uchar *end = s + 5;
