@@ -53,7 +53,7 @@ zt_value deflate_s_deflate(int argc, const zt_value *argv, zt_value) {
   zt_value dst = zt_ensure(deflate_run, (zt_value)(uintptr_t)&args, end_temporary,
                            (zt_value)(uintptr_t)&z);
   if (dst != ZT_VALUE_NIL) taint_from(dst, src);
-  zt_gc_guarded_ptr(&src);
+  keep_alive(src);
   return dst;
 }
 
@@ -68,7 +68,7 @@ zt_value inflate_s_inflate(zt_value, zt_value src) {
   zt_value dst = zt_ensure(inflate_run, (zt_value)(uintptr_t)&args, end_temporary,
                            (zt_value)(uintptr_t)&z);
   if (dst != ZT_VALUE_NIL) taint_from(dst, src);
-  zt_gc_guarded_ptr(&src);
+  keep_alive(src);
   return dst;
 }
 
@@ -127,7 +127,7 @@ void do_deflate(zstream *z, zt_value obj, zt_value src, int flush) {
   taint_from(obj, src);
   if (flush != Z_NO_FLUSH || zt_string_length(src) > 0)
     zstream_run(z, zt_string_ptr(src), (long)zt_string_length(src), flush);
-  zt_gc_guarded_ptr(&src);
+  keep_alive(src);
 }
 
 zt_value deflate_deflate(int argc, const zt_value *argv, zt_value obj) {
@@ -179,7 +179,7 @@ zt_value deflate_set_dictionary(zt_value obj, zt_value dic) {
   int err = deflateSetDictionary(&z->stream, (const Bytef *)zt_string_ptr(src),
                                  (uInt)zt_long2int_inline(zt_string_length(src)));
   if (err != Z_OK) raise_zlib_error(err, z->stream.msg);
-  zt_gc_guarded_ptr(&src);
+  keep_alive(src);
   return dic;
 }
 
@@ -217,7 +217,7 @@ void do_inflate(zstream *z, zt_value obj, zt_value src) {
   taint_from(obj, src);
   if (zt_string_length(src) > 0 || z->in_buffer != ZT_VALUE_NIL)
     zstream_run(z, zt_string_ptr(src), (long)zt_string_length(src), Z_SYNC_FLUSH);
-  zt_gc_guarded_ptr(&src);
+  keep_alive(src);
 }
 
 // After the end of the compressed data, further input passes through unchanged.
@@ -225,7 +225,7 @@ void inflate_after_end(zstream *z, zt_value obj, zt_value src) {
   zt_string_value(&src);
   taint_from(obj, src);
   zstream_append_buffer(z, zt_string_ptr(src), (long)zt_string_length(src));
-  zt_gc_guarded_ptr(&src);
+  keep_alive(src);
 }
 
 zt_value inflate_inflate(zt_value obj, zt_value src) {
@@ -258,7 +258,7 @@ zt_value inflate_sync(zt_value obj, zt_value src) {
   zstream *z = get_zstream(obj);
   zt_string_value(&src);
   bool ok = zstream_sync(z, zt_string_ptr(src), (long)zt_string_length(src));
-  zt_gc_guarded_ptr(&src);
+  keep_alive(src);
   return ZT_BOOL(ok);
 }
 
@@ -280,7 +280,7 @@ zt_value inflate_set_dictionary(zt_value obj, zt_value dic) {
   int err = inflateSetDictionary(&z->stream, (const Bytef *)zt_string_ptr(src),
                                  (uInt)zt_long2int_inline(zt_string_length(src)));
   if (err != Z_OK) raise_zlib_error(err, z->stream.msg);
-  zt_gc_guarded_ptr(&src);
+  keep_alive(src);
   return dic;
 }
 

@@ -58,6 +58,7 @@ zt_value read_partial(zt_value io) {
 struct RawRead {
   zt_value io;
   bool used_read;
+  bool eof;
 };
 
 zt_value read_body(zt_value arg) {
@@ -71,7 +72,8 @@ zt_value read_rescue(zt_value arg, zt_value exc) {
     r->used_read = true;
     return zt_funcall(r->io, ids.read, 1, ZT_INT2FIX(2048));
   }
-  return ZT_VALUE_NIL;  // end of file
+  r->eof = true;
+  return ZT_VALUE_NIL;
 }
 
 const char *kUnexpectedEof = "unexpected end of file";
@@ -84,6 +86,7 @@ long read_raw_until_zero(gzfile *gz, long offset) {
     if (str == ZT_VALUE_NIL) zt_raise(cGzError, "%s", kUnexpectedEof);
     offset = in_len(gz);
     zstream_append_input(&gz->z, zt_string_ptr(str), (long)zt_string_length(str));
+    keep_alive(str);
   }
 }
 
@@ -172,11 +175,12 @@ void gzfile_write_raw(gzfile *gz) {
 }
 
 zt_value gzfile_read_raw(gzfile *gz) {
-  RawRead r{gz->io, false};
+  RawRead r{gz->io, false, false};
   zt_value str = zt_rescue2(read_body, (zt_value)(uintptr_t)&r, read_rescue,
                             (zt_value)(uintptr_t)&r, zt_eEOFError, zt_eNoMethodError,
                             (zt_value)0);
-  if (!r.used_read || str != ZT_VALUE_NIL) zt_check_type(str, T_STRING);
+  // readpartial must answer a string; read may also answer nil at the end
+  if (!r.eof && (!r.used_read || str != ZT_VALUE_NIL)) zt_check_type(str, T_STRING);
   return str;
 }
 
@@ -185,6 +189,7 @@ bool gzfile_read_raw_ensure(gzfile *gz, long n) {
     zt_value str = gzfile_read_raw(gz);
     if (str == ZT_VALUE_NIL) return false;
     zstream_append_input(&gz->z, zt_string_ptr(str), (long)zt_string_length(str));
+    keep_alive(str);
   }
   return true;
 }
@@ -292,7 +297,7 @@ void gzfile_close(gzfile *gz, bool closeflag) {
   gz->orig_name = ZT_VALUE_NIL;
   gz->comment = ZT_VALUE_NIL;
   if (closeflag && zt_respond_to(io, ids.close)) zt_funcall(io, ids.close, 0);
-  zt_gc_guarded_ptr(&io);
+  keep_alive(io);
 }
 
 void gzfile_reset(gzfile *gz) {

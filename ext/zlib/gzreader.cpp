@@ -36,7 +36,7 @@ long gzfile_read_more(gzfile *gz) {
     }
     if (zt_string_length(str) > 0)
       zstream_run(&gz->z, zt_string_ptr(str), (long)zt_string_length(str), Z_SYNC_FLUSH);
-    zt_gc_guarded_ptr(&str);
+    keep_alive(str);
     if (held(gz) > 0) break;
   }
   return held(gz);
@@ -325,7 +325,7 @@ zt_value gzreader_gets(int argc, const zt_value *argv, zt_value obj) {
   zt_value dst = gzfile_read(gz, n);
   if (dst == ZT_VALUE_NIL) return dst;
   if (rspara) gzreader_skip_linebreaks(gz);
-  zt_gc_guarded_ptr(&rs);
+  keep_alive(rs);
   return gzfile_newstr(gz, dst);
 }
 
@@ -352,6 +352,8 @@ zt_value gzreader_initialize(int argc, const zt_value *argv, zt_value obj) {
   gzfile_read_header(gz);
   gzfile_ecopts(gz, opt);
   gzfile_set_path(gz, obj);
+  // the header read calls script code: the object must stay visible to the collector
+  keep_alive(obj);
   return obj;
 }
 
@@ -432,7 +434,7 @@ zt_value gzreader_ungetc(zt_value obj, zt_value s) {
   gzfile *gz = get_gzfile(obj);
   zt_string_value(&s);
   gzfile_ungets(gz, zt_string_ptr(s), (long)zt_string_length(s));
-  zt_gc_guarded_ptr(&s);
+  keep_alive(s);
   return ZT_VALUE_NIL;
 }
 

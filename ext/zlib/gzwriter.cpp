@@ -40,6 +40,7 @@ zt_value gzwriter_initialize(int argc, const zt_value *argv, zt_value obj) {
   gz->z.flags |= ZS_READY;
   gzfile_ecopts(gz, opts);
   gzfile_set_path(gz, obj);
+  keep_alive(obj);
   return obj;
 }
 
@@ -62,7 +63,7 @@ zt_value gzwriter_write(zt_value obj, zt_value str) {
   if (zt_type(str) != T_STRING) str = zt_obj_as_string(str);
   gzfile_write(gz, zt_string_ptr(str), (long)zt_string_length(str));
   long n = (long)zt_string_length(str);
-  zt_gc_guarded_ptr(&str);
+  keep_alive(str);
   return ZT_INT2FIX(n);
 }
 

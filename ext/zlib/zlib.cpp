@@ -77,7 +77,7 @@ zt_value do_checksum(int argc, const zt_value *argv, checksum_fn fn) {
     zt_string_value(&str);
     sum = checksum_long(fn, sum, (const Bytef *)zt_string_ptr(str), zt_string_length(str));
   }
-  zt_gc_guarded_ptr(&str);
+  keep_alive(str);
   return zt_uint2inum(sum);
 }
 

@@ -103,6 +103,10 @@ inline void taint_from(zt_value dst, zt_value src) {
     ZT_HEADER(dst)->flags |= ZT_HEADER(src)->flags & (ZT_FLAG_TAINTED | ZT_FLAG_UNTRUSTED);
 }
 inline void mark_tainted(zt_value v) { ZT_HEADER(v)->flags |= ZT_FLAG_TAINTED; }
+// Keeps a value live (in a register or a stack slot the collector scans) up to this
+// point, so that its bytes stay valid across the allocations before it. Storing the
+// address in a volatile (zt_gc_guarded_ptr) does not force the value itself to be kept.
+inline void keep_alive(zt_value v) { asm volatile("" : : "g"(v) : "memory"); }
 // A new visible string copied from bytes.
 inline zt_value new_bytes(const char *p, long n) { return zt_str_new(p, n); }
 

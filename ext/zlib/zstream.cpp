@@ -66,7 +66,7 @@ void expand_buffer(zstream *z, bool to_block) {
     zt_protect(yield_piece, piece, &state);
     z->out_buffer = ZT_VALUE_NIL;
     zstream_expand_buffer_into(z, kBufBlock);
-    zt_gc_guarded_ptr(&piece);
+    keep_alive(piece);
     if (state) zt_jump_tag(state);
     return;
   }
@@ -361,7 +361,7 @@ void zstream_passthrough_input(zstream *z) {
   zt_value in = z->in_buffer;
   zstream_append_buffer(z, zt_string_ptr(in), (long)zt_string_length(in));
   z->in_buffer = ZT_VALUE_NIL;
-  zt_gc_guarded_ptr(&in);
+  keep_alive(in);
 }
 
 zt_value zstream_detach_input(zstream *z) {
@@ -420,7 +420,7 @@ void zstream_run(zstream *z, const char *p, long n, int flush) {
   }
   if (z->stream.avail_in > 0)
     zstream_append_input(z, (const char *)z->stream.next_in, (long)z->stream.avail_in);
-  zt_gc_guarded_ptr(&guard);
+  keep_alive(guard);
   if (r.jump_state) zt_jump_tag(r.jump_state);
 }
 
@@ -433,7 +433,7 @@ bool zstream_sync(zstream *z, const char *p, long n) {
     if (err == Z_OK) {
       zstream_discard_input(z, (long)zt_string_length(in) - (long)z->stream.avail_in);
       zstream_append_input(z, p, n);
-      zt_gc_guarded_ptr(&in);
+      keep_alive(in);
       return true;
     }
     zstream_reset_input(z);
