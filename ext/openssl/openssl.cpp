@@ -10,8 +10,10 @@
 //   OpenSSL::PKCS5               PBKDF2 (pkcs5.cpp)
 //   OpenSSL::PKey                keys: RSA, DSA, DH, EC with EC::Group and EC::Point (pkey.cpp...)
 //   OpenSSL::Random              the random generator (rand.cpp)
+//   OpenSSL::X509                certificates, names, extensions, CRLs, requests, store (x509*.cpp)
+//   OpenSSL::Netscape::SPKI      signed public keys and challenges (ns_spki.cpp)
 //   OpenSSL::ASN1                decoder, value classes, encoder (asn1.cpp)
-#include "ossl.h"
+#include "x509.h"
 
 #include <openssl/opensslv.h>
 #include <openssl/provider.h>
@@ -242,9 +244,11 @@ extern "C" ZT_API void Init_openssl(void) {
   Init_ossl_config();
   Init_ossl_digest();
   Init_ossl_hmac();
+  Init_ossl_ns_spki();
   Init_ossl_pkcs5();
   Init_ossl_pkey();
   Init_ossl_rand();
+  Init_ossl_x509();
   Init_ossl_asn1();
   ERR_clear_error();
 }
