@@ -22,6 +22,7 @@ constexpr int DBLE_FIG = 16;            // digits a double is taken to carry
 
 // A record may not exceed this many words: precs reports digit counts as 32-bit integers.
 constexpr size_t kMaxWords = 0x7fffffffU / BASE_FIG;
+constexpr size_t kMaxText = 0x7fffffffU;  // longest text form written
 
 enum : int16_t {
   ARBN_NAN = 0,

@@ -264,6 +264,8 @@ void VpToString(const VpNumber *a, std::string &out, size_t group, int plus_mode
 
 void VpToFString(const VpNumber *a, std::string &out, size_t group, int plus_mode) {
   if (VpToSpecialString(a, out, plus_mode)) return;
+  // a huge exponent written out in full: refuse it as the records refuse their sizes
+  if (VpNumOfChars(a, "F") > kMaxText) VpNoMemory();
   size_t start = out.size();
   put_sign(out, a, plus_mode);
   int64_t ex = a->exponent;
