@@ -413,6 +413,26 @@ assert "cv 0026 2572" in lines and "cv 0030 213C" in lines and "dv 0036 252C" in
 assert "dv 0033 2574" in lines and "ev 004A 2551" in lines and "ev_x0213 0036 2577" in lines
 assert "ev_x0213 0044 257E" in lines and sum(l.startswith("ev_x0213 ") for l in lines) == 8
 
+# ---- UTF8-MAC composition: canonical composites of Unicode 3.2 ----
+ucd = unicodedata.ucd_3_2_0
+nfc = []
+for c in range(0x80, 0x10000):
+    if 0x2000 <= c <= 0x2FFF or 0xF900 <= c <= 0xFAFF or 0xAC00 <= c <= 0xD7A3 or 0xD800 <= c <= 0xDFFF:
+        continue
+    ch = chr(c)
+    if ucd.category(ch) == "Cn":
+        continue
+    d = ucd.normalize("NFD", ch)
+    # singletons (";" -> U+037E) and characters that do not compose back are left out
+    if len(d) < 2 or ucd.normalize("NFC", d) != ch or len(d.encode()) > 9:
+        continue
+    nfc.append((d.encode(), c, d))
+nfc.sort()
+assert len({k for k, _, _ in nfc}) == len(nfc), "duplicate decomposed keys"
+assert len(nfc) == 873, len(nfc)
+for _, c, d in nfc:
+    lines.append("nfc %04X %s" % (c, "+".join("%04X" % ord(x) for x in d)))
+
 header = ["# Kanaconv mapping data, made by tool/gen_kanaconv_map.py: do not edit.",
           "# <table> <key> <value> in hexadecimal. Patches (entry, reason):"]
 for t, k, v, why in PATCHES:

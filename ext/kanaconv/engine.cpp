@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "kanaconv_internal.h"
 
@@ -101,6 +102,12 @@ struct Engine {
            o_hira_conv = no_connection, o_iso2022jp_check_conv = no_connection,
            o_rot_conv = no_connection, o_eol_conv = no_connection, o_base64conv = no_connection;
   putc_fn o_putc = nullptr;
+  getc_fn i_mgetc = nullptr, i_mgetc_buf = nullptr, i_cgetc = nullptr, i_ugetc = nullptr,
+          i_ngetc = nullptr, i_nfc_getc = nullptr;
+  ungetc_fn i_mungetc = nullptr, i_mungetc_buf = nullptr, i_cungetc = nullptr,
+            i_uungetc = nullptr, i_nungetc = nullptr, i_nfc_ungetc = nullptr;
+  iconv_fn mime_iconv_back = nullptr;
+  PushBack<9> nfc_pushback;
   int broken_last = 0;
   bool in_subchar = false;
   PushBack<256> getc_pushback;
@@ -599,6 +606,18 @@ void rot_conv(kchar, kchar);
 void eol_conv(kchar, kchar);
 kchar broken_getc();
 kchar broken_ungetc(kchar);
+kchar cap_getc();
+kchar cap_ungetc(kchar);
+kchar url_getc();
+kchar url_ungetc(kchar);
+kchar numchar_getc();
+kchar numchar_ungetc(kchar);
+kchar nfc_getc();
+kchar nfc_ungetc(kchar);
+kchar mime_getc();
+kchar mime_ungetc(kchar);
+kchar mime_begin_strict();
+kchar mime_begin();
 
 oconv_fn oconv_of(const Encoding *e) {
   const char *b = native_name(e);
@@ -658,7 +677,36 @@ void module_connection() {
   }
   eng.i_getc = std_getc;
   eng.i_ungetc = std_ungetc;
-  // cap/url/numchar/UTF8-MAC/MIME-body input stages are not wired yet.
+  if (opt.cap_f) {
+    eng.i_cgetc = eng.i_getc;
+    eng.i_cungetc = eng.i_ungetc;
+    eng.i_getc = cap_getc;
+    eng.i_ungetc = cap_ungetc;
+  }
+  if (opt.url_f) {
+    eng.i_ugetc = eng.i_getc;
+    eng.i_uungetc = eng.i_ungetc;
+    eng.i_getc = url_getc;
+    eng.i_ungetc = url_ungetc;
+  }
+  if (opt.numchar_f) {
+    eng.i_ngetc = eng.i_getc;
+    eng.i_nungetc = eng.i_ungetc;
+    eng.i_getc = numchar_getc;
+    eng.i_ungetc = numchar_ungetc;
+  }
+  if (opt.nfc_f) {
+    eng.i_nfc_getc = eng.i_getc;
+    eng.i_nfc_ungetc = eng.i_ungetc;
+    eng.i_getc = nfc_getc;
+    eng.i_ungetc = nfc_ungetc;
+  }
+  if (opt.mime_f && opt.mimebuf_f == 7) {
+    eng.i_mgetc = eng.i_getc;
+    eng.i_mungetc = eng.i_ungetc;
+    eng.i_getc = mime_getc;
+    eng.i_ungetc = mime_ungetc;
+  }
   if (opt.broken_f & 1) {
     eng.i_bgetc = eng.i_getc;
     eng.i_bungetc = eng.i_ungetc;
@@ -2042,6 +2090,463 @@ void w_oconv32(kchar c2, kchar c1) {
   put_utf32(u);
 }
 
+// ============================ MIME and escape decoding on input ============================
+
+// The MIME ring: its counters persist across conversions; every word started is consumed
+// before the stage removes itself, so each conversion starts with it empty.
+unsigned char mime_ring[1024];
+uint32_t mime_head = 0, mime_tail = 0, mime_read_pos = 0;
+constexpr uint32_t kRingMask = 1023;
+bool ring_full() { return mime_tail - mime_head >= 1024; }
+void ring_push(kchar c) {
+  if (ring_full()) return;  // never overwrites bytes not yet handed out
+  mime_ring[mime_tail++ & kRingMask] = (unsigned char)c;
+}
+
+struct MimePattern {
+  const char *opening;
+  iconv_fn decoder;
+};
+const MimePattern mime_pattern[] = {
+    {"=?EUC-JP?B?", e_iconv},      {"=?SHIFT_JIS?B?", s_iconv},    {"=?ISO-8859-1?Q?", nullptr},
+    {"=?ISO-8859-1?B?", nullptr},  {"=?ISO-2022-JP?B?", nullptr},  {"=?ISO-2022-JP?B?", nullptr},
+    {"=?ISO-2022-JP?Q?", nullptr}, {"=?UTF-8?B?", w_iconv},        {"=?UTF-8?Q?", w_iconv},
+    {"=?US-ASCII?Q?", nullptr},
+};
+constexpr int kPatterns = 10;
+const int mime_encode[kPatterns] = {12, 9, 1, 1, X0208_MODE, X0201_KANA, X0201_KANA, 21, 21, 0};
+const char mime_encode_method[kPatterns] = {'B', 'B', 'Q', 'B', 'B', 'B', 'Q', 'B', 'Q', 'Q'};
+
+kchar mime_ungetc(kchar c) {
+  // in front of head
+  if (!ring_full()) mime_ring[--mime_head & kRingMask] = (unsigned char)c;
+  return c;
+}
+kchar mime_getc_buf() {
+  if (opt.mimebuf_f) return eng.i_mgetc_buf();
+  return mime_ring[mime_read_pos++ & kRingMask];
+}
+kchar mime_ungetc_buf(kchar c) {
+  if (opt.mimebuf_f) eng.i_mungetc_buf(c);
+  else mime_ring[--mime_read_pos & kRingMask] = (unsigned char)c;
+  return c;
+}
+
+void switch_mime_getc() {
+  if (eng.i_getc == mime_getc) return;
+  eng.i_mgetc = eng.i_getc;
+  eng.i_mungetc = eng.i_ungetc;
+  eng.i_getc = mime_getc;
+  eng.i_ungetc = mime_ungetc;
+  if (opt.mime_f == 8) {
+    eng.i_mgetc_buf = eng.i_mgetc;
+    eng.i_mungetc_buf = eng.i_mungetc;
+    eng.i_mgetc = mime_getc_buf;
+    eng.i_mungetc = mime_ungetc_buf;
+  }
+}
+void unswitch_mime_getc() {
+  if (opt.mime_f == 8) {
+    eng.i_mgetc = eng.i_mgetc_buf;
+    eng.i_mungetc = eng.i_mungetc_buf;
+  }
+  eng.i_getc = eng.i_mgetc;
+  eng.i_ungetc = eng.i_mungetc;
+  if (eng.mime_iconv_back) set_iconv(0, eng.mime_iconv_back);
+  eng.mime_iconv_back = nullptr;
+}
+
+kchar mime_integrity(const char *p) {
+  mime_read_pos = mime_head;
+  mime_tail = mime_head;
+  while (*p) mime_ring[mime_read_pos++ & kRingMask] = (unsigned char)*p++;
+  uint32_t start = mime_read_pos;
+  kchar c, d = 0;
+  auto word_char = [](kchar x) {
+    return x == '+' || x == '/' || x == '=' || x == '?' || (x >= '0' && x <= '9') ||
+           (x >= 'A' && x <= 'Z') || (x >= 'a' && x <= 'z');
+  };
+  while ((c = eng.i_getc()) != EOF_) {
+    if (mime_read_pos - mime_head >= 1024) {
+      eng.i_ungetc(c);  // the ring is full: the byte is read again after the replay
+      c = EOF_;
+      break;
+    }
+    if (c == '=' && d == '?') {
+      mime_ring[mime_read_pos++ & kRingMask] = (unsigned char)c;
+      mime_read_pos = start;
+      switch_mime_getc();
+      return 1;
+    }
+    if (!word_char(c)) break;
+    mime_ring[mime_read_pos++ & kRingMask] = (unsigned char)c;
+    d = c;
+  }
+  if (c != EOF_) {
+    if (mime_read_pos - mime_head < 1024) mime_ring[mime_read_pos++ & kRingMask] = (unsigned char)c;
+    else eng.i_ungetc(c);
+  }
+  mime_tail = mime_read_pos;
+  opt.mime_decode_mode = 1;
+  switch_mime_getc();
+  return 1;
+}
+
+kchar upper(kchar c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+
+kchar mime_begin_strict() {
+  opt.mime_decode_mode = 0;
+  kchar r[24];
+  r[0] = '=';
+  r[1] = '?';
+  int j = 0, i;
+  const char *p = mime_pattern[0].opening;
+  kchar c1 = 0;
+  for (i = 2; (unsigned char)p[i] > SP; i++) {
+    r[i] = c1 = eng.i_getc();
+    if (c1 == EOF_ || upper(c1) != (unsigned char)p[i]) {
+      const char *q = p;
+      int found = -1;
+      for (int n = j + 1; n < kPatterns; n++) {
+        const char *cand = mime_pattern[n].opening;
+        int k;
+        for (k = 2; k < i; k++)
+          if (cand[k] != q[k]) break;
+        if (k == i && c1 != EOF_ && upper(c1) == (unsigned char)cand[k]) {
+          found = n;
+          break;
+        }
+      }
+      if (found >= 0) {
+        j = found;
+        p = mime_pattern[j].opening;
+        continue;
+      }
+      eng.i_ungetc(c1);
+      for (int n = 0; n < i; n++) eng.oconv(0, r[n]);
+      return c1;
+    }
+  }
+  opt.mime_decode_mode = (unsigned char)p[i - 2];
+  eng.mime_iconv_back = eng.iconv;
+  set_iconv(0, mime_pattern[j].decoder);
+  Candidate *cand = find_inputcode_byfunc(mime_pattern[j].decoder);
+  if (cand) cand->score &= ~SCORE_NO_MIME_LABEL;
+  if (opt.mime_decode_mode == 'B') {
+    opt.mimebuf_f = opt.unbuf_f;
+    if (!opt.unbuf_f) return mime_integrity(p);
+  }
+  switch_mime_getc();
+  opt.mimebuf_f = 1;
+  return c1;
+}
+
+kchar mime_begin() {
+  uint32_t k = mime_tail;
+  ring_push('=');
+  ring_push('?');
+  kchar c1 = 0;
+  int i;
+  for (i = 2; i < 20; i++) {
+    c1 = eng.i_getc();
+    if (c1 == EOF_) break;
+    ring_push(c1);
+    if (c1 == LF || c1 == SP || c1 == CR || c1 == '-' || c1 == '_' || (c1 >= '0' && c1 <= '9') ||
+        (c1 >= 'A' && c1 <= 'Z') || (c1 >= 'a' && c1 <= 'z'))
+      continue;
+    if (c1 == '=') {
+      eng.i_ungetc(c1);
+      mime_tail--;
+      break;
+    }
+    if (c1 != '?') break;
+    c1 = eng.i_getc();
+    if (c1 != EOF_) ring_push(c1);
+    if (!(++i < 20) || c1 == EOF_) break;
+    if (c1 == 'b' || c1 == 'B') opt.mime_decode_mode = 'B';
+    else if (c1 == 'q' || c1 == 'Q') opt.mime_decode_mode = 'Q';
+    else break;
+    c1 = eng.i_getc();
+    if (c1 != EOF_) ring_push(c1);
+    if (!(++i < 20) || c1 == EOF_) break;
+    if (c1 != '?') opt.mime_decode_mode = 0;
+    break;
+  }
+  switch_mime_getc();
+  if (!opt.mime_decode_mode) {
+    opt.mime_decode_mode = 1;  // not a word: the bytes are replayed unchanged
+    return c1;
+  }
+  mime_tail = k;
+  return c1;
+}
+
+kchar hex2bin(kchar x) {
+  if (x >= '0' && x <= '9') return x - '0';
+  if (x >= 'A' && x <= 'F') return x - 'A' + 10;
+  if (x >= 'a' && x <= 'f') return x - 'a' + 10;
+  return 0;
+}
+bool is_xdigit(kchar x) {
+  return (x >= '0' && x <= '9') || (x >= 'A' && x <= 'F') || (x >= 'a' && x <= 'f');
+}
+kchar base64decode(kchar c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+' || c == '-') return 62;
+  return 63;
+}
+
+// White space between adjacent encoded words is not part of the text.
+kchar mime_whitespace(bool after_b) {
+  std::string lwsp;
+  kchar c1;
+  while ((c1 = eng.i_getc()) != EOF_) {
+    if (c1 == LF) {
+      kchar d = eng.i_getc();
+      if (d == SP || d == TAB) {
+        eng.i_ungetc(SP);
+        continue;
+      }
+      eng.i_ungetc(d);
+      c1 = LF;
+      break;
+    }
+    if (c1 == CR) {
+      kchar d = eng.i_getc();
+      if (after_b && d == SP) {
+        eng.i_ungetc(SP);
+        continue;
+      }
+      if (d == LF) {
+        kchar e = eng.i_getc();
+        if (e == SP || e == TAB) {
+          eng.i_ungetc(SP);
+          continue;
+        }
+        eng.i_ungetc(e);
+        eng.i_ungetc(LF);
+      } else {
+        eng.i_ungetc(d);
+      }
+      c1 = CR;
+      break;
+    }
+    if (c1 == SP || c1 == TAB) {
+      lwsp.push_back((char)c1);
+      continue;
+    }
+    break;
+  }
+  if (!lwsp.empty()) {
+    if (c1 == '=') return c1;
+    eng.i_ungetc(c1);
+    for (size_t n = lwsp.size() - 1; n > 0; n--) eng.i_ungetc((unsigned char)lwsp[n]);
+    return (unsigned char)lwsp[0];
+  }
+  return c1;
+}
+
+kchar mime_getc() {
+  if (mime_head != mime_tail) return mime_ring[mime_head++ & kRingMask];
+  if (opt.mime_decode_mode == 1 || opt.mime_decode_mode == 0) {
+    opt.mime_decode_mode = 0;
+    unswitch_mime_getc();
+    return eng.i_getc();
+  }
+  bool fixed = opt.mimebuf_f == 7;
+  int exit_mode = fixed ? opt.mime_decode_mode : 0;
+  if (opt.mime_decode_mode == 'Q') {
+    kchar c1 = eng.i_mgetc(), c2;
+    if (c1 == EOF_) return EOF_;
+    for (;;) {
+      if (c1 == '_' && !fixed) return SP;
+      if (c1 <= SP || c1 >= 0x7F) {
+        opt.mime_decode_mode = exit_mode;
+        return c1;
+      }
+      if (c1 != '=' && (c1 != '?' || fixed)) return c1;
+      opt.mime_decode_mode = exit_mode;
+      if ((c2 = eng.i_mgetc()) == EOF_) return EOF_;
+      if (c1 == '?' && c2 == '=' && !fixed) {
+        eng.input_mode = exit_mode;
+        return mime_whitespace(false);
+      }
+      if (c1 == '=' && c2 < SP) {
+        while ((c1 = eng.i_mgetc()) <= SP)
+          if (c1 == EOF_) return EOF_;
+        opt.mime_decode_mode = 'Q';
+        continue;
+      }
+      break;
+    }
+    if (c1 == '?') {
+      opt.mime_decode_mode = 'Q';
+      eng.i_mungetc(c2);
+      return c1;
+    }
+    kchar c3 = eng.i_mgetc();
+    if (c3 == EOF_) return EOF_;
+    if (c2 <= SP) return c2;
+    opt.mime_decode_mode = 'Q';
+    return (hex2bin(c2) << 4) + hex2bin(c3);
+  }
+  if (opt.mime_decode_mode != 'B') {
+    opt.mime_decode_mode = 0;
+    return eng.i_mgetc();
+  }
+  int mode = opt.mime_decode_mode;
+  opt.mime_decode_mode = exit_mode;
+  kchar c1, c[3];
+  while ((c1 = eng.i_mgetc()) <= SP)
+    if (c1 == EOF_) return EOF_;
+  for (int n = 0; n < 3; n++) {
+    for (;;) {
+      c[n] = eng.i_mgetc();
+      if (c[n] > SP) break;
+      if (c[n] == EOF_) return EOF_;
+      if (opt.mime_f != 8) continue;
+      if (!fixed) eng.input_mode = ASCII_MODE;
+      return c[n];
+    }
+    if (n == 0 && c1 == '?' && c[0] == '=') {
+      eng.input_mode = ASCII_MODE;
+      return mime_whitespace(true);
+    }
+  }
+  opt.mime_decode_mode = mode;
+  kchar t1 = base64decode(c1), t2 = base64decode(c[0]), t3 = base64decode(c[1]),
+        t4 = base64decode(c[2]);
+  if (c[0] == '=') return c1;
+  ring_push(((t1 << 2) | (t2 >> 4)) & 0xFF);
+  if (c[1] != '=') {
+    ring_push(((t2 << 4) | (t3 >> 2)) & 0xFF);
+    if (c[2] != '=') ring_push(((t3 << 6) | t4) & 0xFF);
+  }
+  return mime_ring[mime_head++ & kRingMask];
+}
+
+// ---- hexadecimal escapes, numeric references, UTF8-MAC composition ----
+kchar hex_getc(kchar esc, getc_fn g, ungetc_fn u) {
+  kchar c1 = g();
+  if (c1 != esc) return c1;
+  kchar c2 = g();
+  if (!is_xdigit(c2)) {
+    u(c2);
+    return esc;
+  }
+  kchar c3 = g();
+  if (!is_xdigit(c3)) {
+    u(c3);
+    u(c2);
+    return esc;
+  }
+  return hex2bin(c2) << 4 | hex2bin(c3);
+}
+kchar cap_getc() { return hex_getc(':', eng.i_cgetc, eng.i_cungetc); }
+kchar cap_ungetc(kchar c) { return eng.i_cungetc(c); }
+kchar url_getc() { return hex_getc('%', eng.i_ugetc, eng.i_uungetc); }
+kchar url_ungetc(kchar c) { return eng.i_uungetc(c); }
+
+kchar numchar_getc() {
+  getc_fn g = eng.i_ngetc;
+  ungetc_fn u = eng.i_nungetc;
+  kchar buf[12];
+  int n = 0;
+  kchar c = g();
+  if (c != '&') return c;
+  c = g();
+  buf[n++] = c;
+  if (c == '#') {
+    long num = 0;
+    int digits = 0;
+    c = g();
+    buf[n++] = c;
+    bool hex = c == 'x' || c == 'X';
+    if (hex) {
+      c = g();
+      buf[n++] = c;
+    }
+    int limit = hex ? 7 : 8;
+    bool ended = false;
+    while (digits < limit && (hex ? is_xdigit(c) : (c >= '0' && c <= '9'))) {
+      num = num * (hex ? 16 : 10) + hex2bin(c);
+      digits++;
+      if (digits == limit) break;
+      c = g();
+      buf[n++] = c;
+    }
+    if (digits == limit) {
+      ended = true;  // the limit reached: the value so far, nothing more consumed
+    } else if (digits > 0 && c == ';') {
+      ended = true;
+    }
+    // a value above U+10FFFF or a surrogate is not a reference
+    if (ended && num <= 0x10FFFF && !(num >= 0xD800 && num <= 0xDFFF))
+      return UNICODE_CLASS | (kchar)num;
+  }
+  while (n > 0) u(buf[--n]);
+  return '&';
+}
+kchar numchar_ungetc(kchar c) { return eng.i_nungetc(c); }
+
+kchar nfc_getc() {
+  getc_fn g = eng.i_nfc_getc;
+  ungetc_fn u = eng.i_nfc_ungetc;
+  PushBack<9> &buf = eng.nfc_pushback;
+  kchar c = g();
+  if (c == EOF_ || c > 0xFF || (c & 0xC0) == 0x80) return c;
+  buf.clear();
+  buf.push(c);
+  constexpr int count = sizeof normalization_table / sizeof normalization_table[0];
+  int lo = 0, hi = count - 1, best = -1, best_len = 0;
+  bool eof = false;
+  while (lo <= hi && !eof) {
+    int mid = (lo + hi) / 2;
+    const unsigned char *dec = normalization_table[mid] + 3;
+    int cmp = 0, i;
+    for (i = 0; i < 9; i++) {
+      if (dec[i] == 0) break;
+      if (i == buf.len) {
+        kchar d = g();
+        if (d == EOF_) {
+          eof = true;
+          break;
+        }
+        buf.push(d);
+      }
+      if (buf.items[i] != dec[i]) {
+        cmp = buf.items[i] < dec[i] ? -1 : 1;
+        break;
+      }
+    }
+    if (eof) break;
+    if (cmp == 0 && (i == 9 || dec[i] == 0)) {
+      // a match; a longer decomposition with this prefix sorts after it and wins
+      best = mid;
+      best_len = i;
+      lo = mid + 1;
+      continue;
+    }
+    if (cmp < 0) hi = mid - 1;
+    else lo = mid + 1;
+  }
+  if (best >= 0) {
+    kchar rest[9];
+    int nrest = 0;
+    for (int k = best_len; k < buf.len; k++) rest[nrest++] = buf.items[k];
+    buf.clear();
+    for (int k = 0; k < 3 && normalization_table[best][k]; k++) buf.push(normalization_table[best][k]);
+    for (int k = 0; k < nrest; k++) buf.push(rest[k]);
+  }
+  for (int k = buf.len - 1; k > 0; k--) u(buf.items[k]);
+  kchar first = buf.items[0];
+  buf.clear();
+  return first;
+}
+kchar nfc_ungetc(kchar c) { return eng.i_nfc_ungetc(c); }
+
 // ============================ main loop ============================
 
 int push_hold_buf(kchar c) {
@@ -2324,7 +2829,20 @@ void kanji_convert() {
           c2 = c1;
           continue;
         }
-        // "=?" starts MIME decoding once that stage exists; until then it is plain text
+        if (c1 == '=' && opt.mime_f && !opt.mime_decode_mode) {
+          kchar d = in_getc();
+          if (d == EOF_) {
+            eng.oconv(0, '=');
+            goto finished;
+          }
+          if (d == '?') {
+            if ((opt.mime_f == 8 ? mime_begin_strict() : mime_begin()) == EOF_) goto finished;
+            continue;
+          }
+          eng.oconv(0, '=');
+          eng.i_ungetc(d);
+          continue;
+        }
         goto send;
       }
       if (c1 == SI && (!is_8bit || opt.mime_decode_mode)) {
@@ -2800,6 +3318,11 @@ void reinit() {
   eng.o_putc = std_putc;
   eng.broken_last = 0;
   eng.in_subchar = false;
+  eng.i_mgetc = eng.i_mgetc_buf = eng.i_cgetc = eng.i_ugetc = eng.i_ngetc = eng.i_nfc_getc = std_getc;
+  eng.i_mungetc = eng.i_mungetc_buf = eng.i_cungetc = eng.i_uungetc = eng.i_nungetc =
+      eng.i_nfc_ungetc = std_ungetc;
+  eng.mime_iconv_back = nullptr;
+  eng.nfc_pushback.clear();
   eng.getc_pushback.clear();
   eng.broken_pushback.clear();
   for (auto &p : input_code_list) status_reinit(&p);

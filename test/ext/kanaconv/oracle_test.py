@@ -304,6 +304,72 @@ for (check, label), got in zip(det_meta, run_jobs(det_jobs)):
     if got.decode() != label:
         fail("%s: guessed %s, want %s" % (check, got.decode(), label))
 
+# ---- MIME encoded words, bodies and escapes in the input ----
+import base64
+import email.header
+import html
+import quopri
+import urllib.parse
+
+
+def word(charset, method, data):
+    if method == "B":
+        body = base64.b64encode(data).decode()
+    else:
+        body = "".join(chr(b) if (0x30 <= b <= 0x39 or 0x41 <= b <= 0x5A or 0x61 <= b <= 0x7A) else
+                       "=%02X" % b for b in data)
+    return "=?%s?%s?%s?=" % (charset, method, body)
+
+
+mime_jobs, mime_meta = [], []
+jp = "\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8"
+for charset, method, codec, text in [("EUC-JP", "B", "euc_jp", jp), ("SHIFT_JIS", "B", "shift_jis", jp),
+                                     ("ISO-8859-1", "Q", "latin-1", "plain text"),
+                                     ("ISO-8859-1", "B", "latin-1", "plain text"),
+                                     ("ISO-2022-JP", "B", "iso2022_jp", jp), ("ISO-2022-JP", "Q", "iso2022_jp", jp),
+                                     ("UTF-8", "B", "utf_8", jp), ("UTF-8", "Q", "utf_8", jp)]:
+    w = word(charset, method, text.encode(codec))
+    for case in [charset.lower(), charset]:
+        w2 = w.replace(charset, case)
+        for sep in [" ", "\t", "  ", "\n ", "\r\n\t"]:
+            for tail in ["", " and plain text", "\n"]:
+                hdr = "Subject: " + w2 + sep + w2 + tail
+                # decode_header drops a trailing line break; the converter keeps it
+                core = hdr[:-1] if tail == "\n" else hdr
+                want = str(email.header.make_header(email.header.decode_header(core))) + tail[:1] * (tail == "\n")
+                mime_jobs.append(("-w", hdr.encode()))
+                mime_meta.append(("mime:%s?%s:%r:%r" % (case, method, sep, tail), want.encode()))
+# escapes and bodies
+body = (jp + " text ") * 40
+mime_jobs.append(("-w -mB", base64.encodebytes(body.encode("iso2022_jp"))))
+mime_meta.append(("mime:base64 body", base64.b64decode(base64.encodebytes(body.encode("iso2022_jp"))).decode("iso2022_jp").encode()))
+# (a continuation line after a soft break loses its leading blanks: lines here have none)
+qp = quopri.encodestring(("a_b=c;" * 40 + "\n").encode())
+mime_jobs.append(("-w -mQ", qp))
+mime_meta.append(("mime:qp body", quopri.decodestring(qp)))
+for esc in ["%7e", "%E3%81%82", "%zz", "%4", "100%", "%41%42"]:
+    mime_jobs.append(("-W -w --url-input", esc.encode()))
+    mime_meta.append(("url:%s" % esc, urllib.parse.unquote_to_bytes(esc) if "%zz" not in esc and esc not in ("%4",) else esc.encode()))
+for ref in ["&#x3042;", "&#12354;", "&#128512;", "&#x1F600;", "a &amp; b", "&#65;&#x42;"]:
+    mime_jobs.append(("-W -w --numchar-input", ref.encode()))
+    want = html.unescape(ref) if "&amp;" not in ref else ref
+    mime_meta.append(("numchar:%s" % ref, want.encode()))
+# UTF8-MAC: every composite of the table and NFD text of the samples
+nfc_chars = [chr(c) for c in range(0x80, 0x10000)
+             if not (0x2000 <= c <= 0x2FFF or 0xF900 <= c <= 0xFAFF or 0xAC00 <= c <= 0xD7A3 or 0xD800 <= c <= 0xDFFF)
+             and len(unicodedata.ucd_3_2_0.normalize("NFD", chr(c))) >= 2
+             and unicodedata.ucd_3_2_0.normalize("NFC", unicodedata.ucd_3_2_0.normalize("NFD", chr(c))) == chr(c)
+             and unicodedata.ucd_3_2_0.category(chr(c)) != "Cn"]
+nfd_text = "\n".join(unicodedata.ucd_3_2_0.normalize("NFD", c) for c in nfc_chars) + "\n;`\u0300\n"
+mime_jobs.append(("-W -w --utf8mac-input", nfd_text.encode()))
+mime_meta.append(("utf8mac:table", ("\n".join(nfc_chars) + "\n;`\u0300\n").encode()))
+for name, text in samples.items():
+    mime_jobs.append(("-W -w --utf8mac-input", unicodedata.normalize("NFD", text).encode()))
+    mime_meta.append(("utf8mac:sample:%s" % name, unicodedata.normalize("NFC", text).encode()))
+for (check, want), got in zip(mime_meta, run_jobs(mime_jobs)):
+    if got != want:
+        fail("%s: got %r, want %r" % (check, got[:120], want[:120]))
+
 # ---- listed differences that vanished ----
 for (check, u) in expected:
     if check in checked and (check, u) not in seen_expected:

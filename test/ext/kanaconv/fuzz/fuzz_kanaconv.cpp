@@ -21,6 +21,8 @@ const char *const kWords[] = {
     "--ic=ISO-2022-JP-3", "--ic=eucJP-MS", "--ic=UTF-16", "--ic=UTF-32LE", "--oc=CP932",
     "--oc=EUC-JIS-2004", "--oc=ISO-2022-JP-2004", "--oc=Shift_JIS-2004", "--oc=CP50221",
     "--oc=CP10001", "--oc=eucJP-MS", "--oc=EUC-JP", "--oc=UTF-16", "--oc=UTF-32", "--",
+    "-mS", "-u", "--cap-input", "--url-input", "--numchar-input", "--utf8mac-input",
+    "--ic=UTF8-MAC",
 };
 constexpr size_t kWordCount = sizeof kWords / sizeof kWords[0];
 
