@@ -1,0 +1,168 @@
+// Zadedi::Closure: a libffi closure whose native entry runs the object's call method.
+#include <cstdio>
+#include <cstdlib>
+
+#include "zadedi.h"
+#include "zolt/thread.h"
+
+zt_value cZadediClosure;
+
+namespace {
+
+using namespace zolt::zadedi;
+
+struct closure_record {
+  void *code;
+  ffi_closure *pcl;
+  ffi_cif cif;
+  ffi_type **argv;
+};
+
+void dealloc(void *p) {
+  auto *cls = static_cast<closure_record *>(p);
+  if (!cls) return;
+  if (cls->pcl) ffi_closure_free(cls->pcl);
+  if (cls->argv) zolt_xfree(cls->argv);
+  zolt_xfree(cls);
+}
+
+size_t closure_memsize(const void *p) {
+  auto *cls = static_cast<const closure_record *>(p);
+  return cls ? sizeof(closure_record) + ffi_raw_size(const_cast<ffi_cif *>(&cls->cif)) : 0;
+}
+
+}  // namespace
+
+extern "C" ZT_API const zt_data_descriptor closure_data_type = {
+    "zadedi/closure", nullptr, dealloc, closure_memsize, {}, nullptr, nullptr};
+
+namespace {
+
+closure_record *record(zt_value self) {
+  return static_cast<closure_record *>(zt_check_typeddata(self, &closure_data_type));
+}
+
+zt_value convert_argument(int type, void *arg, zt_value cPointer) {
+  switch (type) {
+    case 1:
+      return zt_funcall(cPointer, zt_intern("[]"), 1,
+                        zt_ulong2num_inline(reinterpret_cast<uintptr_t>(*static_cast<void **>(arg))));
+    case 2: return ZT_INT2FIX(*static_cast<int8_t *>(arg));
+    case -2: return ZT_INT2FIX(*static_cast<uint8_t *>(arg));
+    case 3: return ZT_INT2FIX(*static_cast<int16_t *>(arg));
+    case -3: return ZT_INT2FIX(*static_cast<uint16_t *>(arg));
+    case 4: return ZT_INT2FIX(*static_cast<int32_t *>(arg));
+    case -4: return ZT_INT2FIX(*static_cast<uint32_t *>(arg));
+    case 5: return zt_long2num_inline(*static_cast<int64_t *>(arg));
+    case -5: return zt_ulong2num_inline(*static_cast<uint64_t *>(arg));
+    case 6: return zt_ll2inum(*static_cast<int64_t *>(arg));
+    case -6: return zt_ull2inum(*static_cast<uint64_t *>(arg));
+    case 7: return zt_float_new(static_cast<double>(*static_cast<float *>(arg)));
+    case 8: return zt_float_new(*static_cast<double *>(arg));
+    default: zt_raise(zt_eRuntimeError, "closure args: %d", type);
+  }
+}
+
+void store_result(int type, zt_value ret, void *resp) {
+  switch (type) {
+    case 0: break;
+    case 1: *static_cast<uint64_t *>(resp) = zt_num2ulong_inline(ret); break;
+    case 2:
+    case 3:
+    case 4: *static_cast<ffi_sarg *>(resp) = zt_num2int_inline(ret); break;
+    case -2:
+    case -3:
+    case -4: *static_cast<ffi_arg *>(resp) = static_cast<uint32_t>(zt_num2uint(ret)); break;
+    case 5: *static_cast<int64_t *>(resp) = zt_num2long_inline(ret); break;
+    case -5: *static_cast<uint64_t *>(resp) = zt_num2ulong_inline(ret); break;
+    case 6: *static_cast<int64_t *>(resp) = zt_num2ll_inline(ret); break;
+    case -6: *static_cast<uint64_t *>(resp) = zt_num2ull(ret); break;
+    case 7: *static_cast<float *>(resp) = static_cast<float>(zt_num2dbl(ret)); break;
+    case 8: *static_cast<double *>(resp) = zt_num2dbl(ret); break;
+    default: zt_raise(zt_eRuntimeError, "closure retval: %d", type);
+  }
+}
+
+void run_callback(void *resp, void **args, zt_value self) {
+  zt_value rbargs = zt_iv_get(self, "@args");
+  zt_value ctype = zt_iv_get(self, "@ctype");
+  int argc = zt_long2int_inline(zt_array_length(rbargs));
+  zt_value params = zt_ary_tmp_new(argc);
+  zt_value cPointer = zt_const_get(mZadedi, zt_intern("Pointer"));
+  for (int i = 0; i < argc; i++) {
+    int type = zt_num2int_inline(zt_ary_entry(rbargs, i));
+    if (type == 0) {
+      argc = 0;
+      break;
+    }
+    zt_ary_push(params, convert_argument(type, args[i], cPointer));
+  }
+  zt_value ret = zt_funcall2(self, zt_intern("call"), argc, zt_array_ptr(params));
+  zt_gc_guarded_ptr(&params);
+  store_result(zt_num2int_inline(ctype), ret, resp);
+}
+
+// libffi's closure function. Script code runs only on a thread that holds the interpreter
+// lock; an exception is kept for the foreign call under way and a zero result returned.
+void callback(ffi_cif *cif, void *resp, void **args, void *ctx) {
+  if (!zt_thread_current_holds_gvl()) {
+    static const char msg[] = "[FATAL] Zadedi::Closure called from a thread without the interpreter lock\n";
+    fwrite(msg, 1, sizeof msg - 1, stderr);
+    abort();
+  }
+  size_t size = cif->rtype->size < sizeof(ffi_arg) ? sizeof(ffi_arg) : cif->rtype->size;
+  std::memset(resp, 0, size);
+  if (pending_exception) return;
+  try {
+    run_callback(resp, args, reinterpret_cast<zt_value>(ctx));
+  } catch (...) {
+    pending_exception = std::current_exception();
+    std::memset(resp, 0, size);
+  }
+}
+
+zt_value allocate(zt_value klass) {
+  auto *cls = static_cast<closure_record *>(zolt_xcalloc(1, sizeof(closure_record)));
+  zt_value obj = zt_data_typed_object_alloc(klass, cls, &closure_data_type);
+  cls->pcl = static_cast<ffi_closure *>(ffi_closure_alloc(sizeof(ffi_closure), &cls->code));
+  if (!cls->pcl) zt_raise(zt_eNoMemError, "cannot allocate a closure");
+  return obj;
+}
+
+zt_value initialize(int argc, const zt_value *argv, zt_value self) {
+  zt_value ret = ZT_VALUE_NIL, args = ZT_VALUE_NIL, abi = ZT_VALUE_NIL;
+  if (zt_scan_args(argc, argv, "21", &ret, &args, &abi) == 2) abi = ZT_INT2FIX(FFI_DEFAULT_ABI);
+  zt_check_type(args, T_ARRAY);
+  int n = zt_long2int_inline(zt_array_length(args));
+  closure_record *cls = record(self);
+  auto **types = static_cast<ffi_type **>(zolt_xcalloc(static_cast<size_t>(n) + 1, sizeof(ffi_type *)));
+  try {
+    for (int i = 0; i < n; i++) types[i] = int_to_ffi_type(zt_num2int_inline(zt_ary_entry(args, i)));
+  } catch (...) {
+    zolt_xfree(types);
+    throw;
+  }
+  if (cls->argv) zolt_xfree(cls->argv);
+  cls->argv = types;
+  zt_iv_set(self, "@ctype", ret);
+  zt_iv_set(self, "@args", args);
+  ffi_status result = ffi_prep_cif(&cls->cif, static_cast<ffi_abi>(zt_num2int_inline(abi)),
+                                   static_cast<unsigned>(n), int_to_ffi_type(zt_num2int_inline(ret)), cls->argv);
+  if (result) zt_raise(zt_eRuntimeError, "error prepping CIF %d", static_cast<int>(result));
+  result = ffi_prep_closure_loc(cls->pcl, &cls->cif, callback, reinterpret_cast<void *>(self), cls->code);
+  if (result) zt_raise(zt_eRuntimeError, "error prepping closure %d", static_cast<int>(result));
+  return self;
+}
+
+zt_value to_i(zt_value self) { return zt_ulong2num_inline(reinterpret_cast<uintptr_t>(record(self)->code)); }
+
+}  // namespace
+
+extern "C" ZT_API void Init_zadedi_closure(void) {
+  cZadediClosure = zt_define_class_under(mZadedi, "Closure", zt_cObject);
+  zt_define_alloc_func(cZadediClosure, allocate);
+  zolt::define_methods(cZadediClosure, {
+      {"initialize", zolt::method_fn(initialize), -1},
+      {"to_i", zolt::method_fn(to_i), 0},
+  });
+}

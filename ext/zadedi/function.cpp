@@ -1,0 +1,232 @@
+// Zadedi::Function: a libffi call interface prepared once, and the conversions between
+// script values, type codes and libffi's types.
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "zadedi.h"
+
+zt_value cZadediFunction;
+
+namespace zolt::zadedi {
+
+thread_local std::exception_ptr pending_exception;
+
+void value_to_generic(int type, zt_value src, generic_cell *dst) {
+  switch (type) {
+    case 0: break;
+    case 1: dst->pointer = reinterpret_cast<void *>(zt_num2ulong_inline(zt_Integer(src))); break;
+    case 2: dst->schar = static_cast<int8_t>(zt_num2int_inline(src)); break;
+    case -2: dst->uchar = static_cast<uint8_t>(zt_num2uint(src)); break;
+    case 3: dst->sshort = static_cast<int16_t>(zt_num2int_inline(src)); break;
+    case -3: dst->ushort = static_cast<uint16_t>(zt_num2uint(src)); break;
+    case 4: dst->sint = zt_num2int_inline(src); break;
+    case -4: dst->uint = static_cast<uint32_t>(zt_num2uint(src)); break;
+    case 5: dst->slong = zt_num2long_inline(src); break;
+    case -5: dst->ulong = zt_num2ulong_inline(src); break;
+    case 6: dst->slong = zt_num2ll_inline(src); break;
+    case -6: dst->ulong = zt_num2ull(src); break;
+    case 7: dst->ffloat = static_cast<float>(zt_num2dbl(src)); break;
+    case 8: dst->ddouble = zt_num2dbl(src); break;
+    default: zt_raise(zt_eRuntimeError, "unknown type %d", type);
+  }
+}
+
+zt_value generic_to_value(zt_value rettype, generic_cell retval) {
+  int type = zt_num2int_inline(rettype);
+  zt_value cPointer = zt_const_get(mZadedi, zt_intern("Pointer"));
+  switch (type) {
+    case 0: return ZT_VALUE_NIL;
+    case 1:
+      return zt_funcall(cPointer, zt_intern("[]"), 1,
+                        zt_ulong2num_inline(reinterpret_cast<uintptr_t>(retval.pointer)));
+    // integer results narrower than a word fill the whole word: read the low bits
+    case 2: return ZT_INT2FIX(static_cast<int8_t>(retval.ulong & 0xff));
+    case -2: return ZT_INT2FIX(retval.ulong & 0xff);
+    case 3: return ZT_INT2FIX(static_cast<int16_t>(retval.ulong & 0xffff));
+    case -3: return ZT_INT2FIX(retval.ulong & 0xffff);
+    case 4: return ZT_INT2FIX(static_cast<int32_t>(retval.ulong & 0xffffffff));
+    case -4: return ZT_INT2FIX(retval.ulong & 0xffffffff);
+    case 5: return zt_long2num_inline(retval.slong);
+    case -5: return zt_ulong2num_inline(retval.ulong);
+    case 6: return zt_ll2inum(retval.slong);
+    case -6: return zt_ull2inum(retval.ulong);
+    case 7: return zt_float_new(static_cast<double>(retval.ffloat));
+    case 8: return zt_float_new(retval.ddouble);
+    default: zt_raise(zt_eRuntimeError, "unknown type %d", type);
+  }
+}
+
+}  // namespace zolt::zadedi
+
+ffi_type *int_to_ffi_type(int type) {
+  int is_signed = type >= 0;
+  switch (std::abs(type)) {
+    case 0: return &ffi_type_void;
+    case 1: return &ffi_type_pointer;
+    case 2: return is_signed ? &ffi_type_sint8 : &ffi_type_uint8;
+    case 3: return is_signed ? &ffi_type_sint16 : &ffi_type_uint16;
+    case 4: return is_signed ? &ffi_type_sint32 : &ffi_type_uint32;
+    case 5:
+    case 6: return is_signed ? &ffi_type_sint64 : &ffi_type_uint64;
+    case 7: return &ffi_type_float;
+    case 8: return &ffi_type_double;
+    default: zt_raise(zt_eRuntimeError, "unknown type %d", std::abs(type));
+  }
+}
+
+namespace {
+
+using namespace zolt::zadedi;
+
+// The call interface with the argument codes it was prepared for: a call converts by
+// these, whatever a script has since stored in @args.
+struct function_record {
+  ffi_cif cif;
+  ffi_type **arg_types;
+  int *codes;
+  int nargs;
+};
+
+void release_arrays(function_record *f) {
+  if (f->arg_types) zolt_xfree(f->arg_types);
+  if (f->codes) zolt_xfree(f->codes);
+  f->arg_types = nullptr;
+  f->codes = nullptr;
+}
+
+void deallocate(void *p) {
+  auto *f = static_cast<function_record *>(p);
+  if (!f) return;
+  release_arrays(f);
+  zolt_xfree(f);
+}
+
+size_t function_memsize(const void *p) {
+  auto *f = static_cast<const function_record *>(p);
+  return f ? sizeof(function_record) + ffi_raw_size(const_cast<ffi_cif *>(&f->cif)) : 0;
+}
+
+}  // namespace
+
+extern "C" ZT_API const zt_data_descriptor function_data_type = {
+    "zadedi/function", nullptr, deallocate, function_memsize, {}, nullptr, nullptr};
+
+namespace {
+
+function_record *record(zt_value self) {
+  return static_cast<function_record *>(zt_check_typeddata(self, &function_data_type));
+}
+
+zt_value allocate(zt_value klass) {
+  auto *f = static_cast<function_record *>(zolt_xcalloc(1, sizeof(function_record)));
+  return zt_data_typed_object_alloc(klass, f, &function_data_type);
+}
+
+int parse_keyword_arg_i(zt_value key, zt_value value, zt_value self) {
+  if (key == ZT_ID_TO_SYM(zt_intern("name"))) {
+    zt_iv_set(self, "@name", value);
+    return ZT_ST_CONTINUE;
+  }
+  zt_value text = zt_inspect(key);
+  zt_raise(zt_eArgError, "unknown keyword: %s", zt_string_value_cstr(&text));
+}
+
+zt_value initialize(int argc, const zt_value *argv, zt_value self) {
+  zt_value ptr = ZT_VALUE_NIL, args = ZT_VALUE_NIL, ret_type = ZT_VALUE_NIL, abi = ZT_VALUE_NIL,
+           kwds = ZT_VALUE_NIL;
+  zt_scan_args(argc, argv, "31:", &ptr, &args, &ret_type, &abi, &kwds);
+  if (ZT_NIL_P(abi)) abi = ZT_INT2FIX(FFI_DEFAULT_ABI);
+  zt_check_type(args, T_ARRAY);
+  zt_iv_set(self, "@ptr", ptr);
+  zt_iv_set(self, "@args", args);
+  zt_iv_set(self, "@return_type", ret_type);
+  zt_iv_set(self, "@abi", abi);
+  if (!ZT_NIL_P(kwds)) zt_hash_foreach(kwds, parse_keyword_arg_i, self);
+  function_record *f = record(self);
+  int n = zt_long2int_inline(zt_array_length(args));
+  // the types and codes are converted before the record's arrays change
+  std::vector<ffi_type *> types(static_cast<size_t>(n) + 1, nullptr);
+  std::vector<int> codes(static_cast<size_t>(n));
+  for (int i = 0; i < n; i++) {
+    codes[i] = zt_num2int_inline(zt_ary_entry(args, i));
+    types[i] = int_to_ffi_type(codes[i]);
+  }
+  ffi_type *rtype = int_to_ffi_type(zt_num2int_inline(ret_type));
+  int abi_code = zt_num2int_inline(abi);
+  release_arrays(f);
+  f->arg_types = static_cast<ffi_type **>(zolt_xcalloc(static_cast<size_t>(n) + 1, sizeof(ffi_type *)));
+  f->codes = static_cast<int *>(zolt_xcalloc(static_cast<size_t>(n) + 1, sizeof(int)));
+  std::copy(types.begin(), types.end(), f->arg_types);
+  std::copy(codes.begin(), codes.end(), f->codes);
+  f->nargs = n;
+  ffi_status result = ffi_prep_cif(&f->cif, static_cast<ffi_abi>(abi_code), static_cast<unsigned>(n), rtype,
+                                   f->arg_types);
+  if (result) {
+    f->nargs = -1;  // a call through a refused interface is not made
+    zt_raise(zt_eRuntimeError, "error creating CIF %d", static_cast<int>(result));
+  }
+  return self;
+}
+
+zt_value function_call(int argc, const zt_value *argv, zt_value self) {
+  zt_value cfunc = zt_iv_get(self, "@ptr");
+  zt_value cPointer = zt_const_get(mZadedi, zt_intern("Pointer"));
+  function_record *f = record(self);
+  if (f->nargs < 0 || !f->arg_types) zt_raise(zt_eRuntimeError, "function not prepared");
+  if (argc != f->nargs) zt_raise(zt_eArgError, "wrong number of arguments (%d for %d)", argc, f->nargs);
+  if (zt_safe_level() >= 1)
+    for (int i = 0; i < argc; i++)
+      if (ZT_FL_ABLE(argv[i]) && ZT_OBJ_TAINTED(argv[i]))
+        zt_raise(zt_eSecurityError, "tainted parameter not allowed");
+  std::vector<generic_cell> cells(static_cast<size_t>(argc));
+  std::vector<void *> values(static_cast<size_t>(argc) + 1, nullptr);
+  // converted pointer arguments stay referenced while the call runs
+  zt_value keep = zt_ary_tmp_new(argc);
+  for (int i = 0; i < argc; i++) {
+    zt_value src = argv[i];
+    int code = f->codes[i];
+    if (code == 1) {
+      if (ZT_NIL_P(src)) {
+        src = ZT_INT2FIX(0);
+      } else if (zt_class_of(src) != cPointer) {
+        src = zt_funcall(cPointer, zt_intern("[]"), 1, src);
+        zt_ary_push(keep, src);
+      }
+      src = zt_Integer(src);
+    }
+    value_to_generic(code, src, &cells[i]);
+    values[i] = &cells[i];
+  }
+  void *fn = reinterpret_cast<void *>(zt_num2ulong_inline(zt_Integer(cfunc)));
+  generic_cell retval;
+  retval.ulong = 0;
+  pending_exception = nullptr;
+  ffi_call(&f->cif, FFI_FN(fn), &retval, values.data());
+  int err = errno;
+  if (pending_exception) {
+    std::exception_ptr e = pending_exception;
+    pending_exception = nullptr;
+    std::rethrow_exception(e);
+  }
+  zt_funcall(mZadedi, zt_intern("last_error="), 1, ZT_INT2FIX(err));
+  zt_gc_guarded_ptr(&keep);
+  return generic_to_value(zt_iv_get(self, "@return_type"), retval);
+}
+
+}  // namespace
+
+zt_value zt_zadedi_new_function(zt_value address, zt_value arg_types, zt_value ret_type) {
+  const zt_value args[] = {address, arg_types, ret_type};
+  return zt_class_new_instance(3, args, cZadediFunction);
+}
+
+extern "C" ZT_API void Init_zadedi_function(void) {
+  cZadediFunction = zt_define_class_under(mZadedi, "Function", zt_cObject);
+  zt_define_const(cZadediFunction, "DEFAULT", ZT_INT2FIX(FFI_DEFAULT_ABI));
+  zt_define_alloc_func(cZadediFunction, allocate);
+  zolt::define_methods(cZadediFunction, {
+      {"call", zolt::method_fn(function_call), -1},
+      {"initialize", zolt::method_fn(initialize), -1},
+  });
+}

@@ -1,0 +1,46 @@
+// Shared declarations of the zadedi plug-in.
+#ifndef ZOLT_ZADEDI_H
+#define ZOLT_ZADEDI_H
+
+#include <ffi.h>
+
+#include <exception>
+
+#include "../dl/ffi_common.h"
+
+extern "C" {
+ZT_API extern zt_value mZadedi, zt_eZadediError, cZadediFunction, cZadediClosure, zt_cHandle, zt_cPointer;
+ZT_API ffi_type *int_to_ffi_type(int type);
+ZT_API void Init_zadedi_function(void);
+ZT_API void Init_zadedi_closure(void);
+ZT_API void Init_zadedi_handle(void);
+ZT_API void Init_zadedi_pointer(void);
+ZT_API zt_value zt_zadedi_new_function(zt_value address, zt_value arg_types, zt_value ret_type);
+}
+
+namespace zolt::zadedi {
+
+union generic_cell {
+  int8_t schar;
+  uint8_t uchar;
+  int16_t sshort;
+  uint16_t ushort;
+  int32_t sint;
+  uint32_t uint;
+  int64_t slong;
+  uint64_t ulong;
+  void *pointer;
+  float ffloat;
+  double ddouble;
+};
+
+void value_to_generic(int type, zt_value src, generic_cell *dst);
+zt_value generic_to_value(zt_value rettype, generic_cell retval);
+
+// An exception raised inside a closure entry, kept until the foreign call that is under way
+// on this thread returns: no exception crosses libffi's or the native caller's frames.
+extern thread_local std::exception_ptr pending_exception;
+
+}  // namespace zolt::zadedi
+
+#endif
