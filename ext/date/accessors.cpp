@@ -141,7 +141,7 @@ zt_value d_lite_leap_p(zt_value self) {
   return ZT_BOOL(rd == 29);
 }
 
-zt_value d_lite_new_start(int argc, zt_value *argv, zt_value self) {
+zt_value d_lite_new_start(int argc, const zt_value *argv, zt_value self) {
   zt_value vsg;
   double sg = kDefaultStart;
   if (zt_scan_args(argc, argv, "01", &vsg) == 1) {
@@ -159,7 +159,7 @@ zt_value d_lite_england(zt_value self) { return dup_obj_with_new_start(self, kEn
 zt_value d_lite_julian(zt_value self) { return dup_obj_with_new_start(self, positive_inf); }
 zt_value d_lite_gregorian(zt_value self) { return dup_obj_with_new_start(self, negative_inf); }
 
-zt_value d_lite_new_offset(int argc, zt_value *argv, zt_value self) {
+zt_value d_lite_new_offset(int argc, const zt_value *argv, zt_value self) {
   zt_value vof;
   int of = 0;
   if (zt_scan_args(argc, argv, "01", &vof) == 1) {

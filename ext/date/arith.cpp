@@ -238,16 +238,16 @@ zt_value d_lite_minus(zt_value self, zt_value other) {
 
 namespace {
 
-zt_value opt_n(int argc, zt_value *argv) {
+zt_value opt_n(int argc, const zt_value *argv) {
   zt_value n;
   if (zt_scan_args(argc, argv, "01", &n) == 0) n = ZT_INT2FIX(1);
   return n;
 }
 
-zt_value d_lite_next_day(int argc, zt_value *argv, zt_value self) {
+zt_value d_lite_next_day(int argc, const zt_value *argv, zt_value self) {
   return d_lite_plus(self, opt_n(argc, argv));
 }
-zt_value d_lite_prev_day(int argc, zt_value *argv, zt_value self) {
+zt_value d_lite_prev_day(int argc, const zt_value *argv, zt_value self) {
   return d_lite_minus(self, opt_n(argc, argv));
 }
 zt_value d_lite_next(zt_value self) { return d_lite_plus(self, ZT_INT2FIX(1)); }
@@ -287,22 +287,22 @@ zt_value d_lite_lshift(zt_value self, zt_value other) {
 
 namespace {
 
-zt_value d_lite_next_month(int argc, zt_value *argv, zt_value self) {
+zt_value d_lite_next_month(int argc, const zt_value *argv, zt_value self) {
   return d_lite_rshift(self, opt_n(argc, argv));
 }
-zt_value d_lite_prev_month(int argc, zt_value *argv, zt_value self) {
+zt_value d_lite_prev_month(int argc, const zt_value *argv, zt_value self) {
   return d_lite_lshift(self, opt_n(argc, argv));
 }
-zt_value d_lite_next_year(int argc, zt_value *argv, zt_value self) {
+zt_value d_lite_next_year(int argc, const zt_value *argv, zt_value self) {
   return d_lite_rshift(self, f_mul(opt_n(argc, argv), ZT_INT2FIX(12)));
 }
-zt_value d_lite_prev_year(int argc, zt_value *argv, zt_value self) {
+zt_value d_lite_prev_year(int argc, const zt_value *argv, zt_value self) {
   return d_lite_lshift(self, f_mul(opt_n(argc, argv), ZT_INT2FIX(12)));
 }
 
 int cmp_int(zt_value a, zt_value b) { return (int)zt_fix2int(d_lite_cmp(a, b)); }
 
-zt_value d_lite_step(int argc, zt_value *argv, zt_value self) {
+zt_value d_lite_step(int argc, const zt_value *argv, zt_value self) {
   zt_value limit, step;
   if (zt_scan_args(argc, argv, "11", &limit, &step) == 1) step = ZT_INT2FIX(1);
   if (!zt_block_given_p())

@@ -68,7 +68,7 @@ zt_value add_fraction(zt_value obj, zt_value fr) {
 
 // ---- Date ----
 
-zt_value date_s_jd(int argc, zt_value *argv, zt_value klass) {
+zt_value date_s_jd(int argc, const zt_value *argv, zt_value klass) {
   zt_value vjd = ZT_INT2FIX(0), vsg, fr = ZT_INT2FIX(0);
   double sg = kDefaultStart;
   zt_value a[2];
@@ -82,7 +82,7 @@ zt_value date_s_jd(int argc, zt_value *argv, zt_value klass) {
   return add_fraction(d_simple_new_internal(klass, nth, jd, sg, 0, 0, 0, HAVE_JD), fr);
 }
 
-zt_value date_s_ordinal(int argc, zt_value *argv, zt_value klass) {
+zt_value date_s_ordinal(int argc, const zt_value *argv, zt_value klass) {
   zt_value a[3];
   zt_value y = ZT_INT2FIX(-4712), fr = ZT_INT2FIX(0);
   int d = 1;
@@ -97,7 +97,7 @@ zt_value date_s_ordinal(int argc, zt_value *argv, zt_value klass) {
   return add_fraction(d_simple_new_internal(klass, nth, rjd, sg, 0, 0, 0, HAVE_JD), fr);
 }
 
-zt_value date_s_civil(int argc, zt_value *argv, zt_value klass) {
+zt_value date_s_civil(int argc, const zt_value *argv, zt_value klass) {
   zt_value a[4];
   zt_value y = ZT_INT2FIX(-4712), fr = ZT_INT2FIX(0);
   int m = 1, d = 1;
@@ -120,7 +120,7 @@ zt_value date_s_civil(int argc, zt_value *argv, zt_value klass) {
   return add_fraction(obj, fr);
 }
 
-zt_value date_s_commercial(int argc, zt_value *argv, zt_value klass) {
+zt_value date_s_commercial(int argc, const zt_value *argv, zt_value klass) {
   zt_value a[4];
   zt_value y = ZT_INT2FIX(-4712), fr = ZT_INT2FIX(0);
   int w = 1, d = 1;
@@ -213,7 +213,7 @@ zt_value finish_datetime(zt_value klass, zt_value nth, int rjd, TimeArgs *t, int
   return add_fraction(obj, t->fr);
 }
 
-zt_value datetime_s_jd(int argc, zt_value *argv, zt_value klass) {
+zt_value datetime_s_jd(int argc, const zt_value *argv, zt_value klass) {
   zt_value a[6];
   int n = zt_scan_args(argc, argv, "06", &a[0], &a[1], &a[2], &a[3], &a[4], &a[5]);
   TimeArgs t;
@@ -225,7 +225,7 @@ zt_value datetime_s_jd(int argc, zt_value *argv, zt_value klass) {
   return finish_datetime(klass, nth, rjd, &t, 0, 0, 0, HAVE_JD);
 }
 
-zt_value datetime_s_ordinal(int argc, zt_value *argv, zt_value klass) {
+zt_value datetime_s_ordinal(int argc, const zt_value *argv, zt_value klass) {
   zt_value a[7];
   int n = zt_scan_args(argc, argv, "07", &a[0], &a[1], &a[2], &a[3], &a[4], &a[5], &a[6]);
   TimeArgs t;
@@ -238,7 +238,7 @@ zt_value datetime_s_ordinal(int argc, zt_value *argv, zt_value klass) {
   return finish_datetime(klass, nth, rjd, &t, 0, 0, 0, HAVE_JD);
 }
 
-zt_value datetime_s_civil(int argc, zt_value *argv, zt_value klass) {
+zt_value datetime_s_civil(int argc, const zt_value *argv, zt_value klass) {
   zt_value a[8];
   int n = zt_scan_args(argc, argv, "08", &a[0], &a[1], &a[2], &a[3], &a[4], &a[5], &a[6],
                        &a[7]);
@@ -257,7 +257,7 @@ zt_value datetime_s_civil(int argc, zt_value *argv, zt_value klass) {
   return finish_datetime(klass, nth, rjd, &t, ry, rm, rd, HAVE_JD | HAVE_CIVIL);
 }
 
-zt_value datetime_s_commercial(int argc, zt_value *argv, zt_value klass) {
+zt_value datetime_s_commercial(int argc, const zt_value *argv, zt_value klass) {
   zt_value a[8];
   int n = zt_scan_args(argc, argv, "08", &a[0], &a[1], &a[2], &a[3], &a[4], &a[5], &a[6],
                        &a[7]);
@@ -272,7 +272,7 @@ zt_value datetime_s_commercial(int argc, zt_value *argv, zt_value klass) {
   return finish_datetime(klass, nth, rjd, &t, 0, 0, 0, HAVE_JD);
 }
 
-zt_value datetime_s_now(int argc, zt_value *argv, zt_value klass) {
+zt_value datetime_s_now(int argc, const zt_value *argv, zt_value klass) {
   zt_value vsg;
   double sg = kDefaultStart;
   if (zt_scan_args(argc, argv, "01", &vsg) == 1) sg = zt_num2dbl(vsg);
@@ -298,7 +298,7 @@ zt_value datetime_s_now(int argc, zt_value *argv, zt_value klass) {
 
 }  // namespace
 
-zt_value date_s_today(int argc, zt_value *argv, zt_value klass) {
+zt_value date_s_today(int argc, const zt_value *argv, zt_value klass) {
   zt_value vsg;
   double sg = kDefaultStart;
   if (zt_scan_args(argc, argv, "01", &vsg) == 1) sg = conv_start(vsg);

@@ -193,10 +193,10 @@ bool valid_weeknum_p(zt_value y, int w, int d, int f, double sg, zt_value *nth, 
                      int *rw, int *rd, int *rjd, int *ns);
 bool valid_gregorian_p(zt_value y, int m, int d, zt_value *nth, int *ry, int *rm, int *rd);
 bool offset_to_sec(zt_value v, int *rof);
-zt_value date_s_valid_jd_p(int argc, zt_value *argv, zt_value klass);
-zt_value date_s_valid_ordinal_p(int argc, zt_value *argv, zt_value klass);
-zt_value date_s_valid_civil_p(int argc, zt_value *argv, zt_value klass);
-zt_value date_s_valid_commercial_p(int argc, zt_value *argv, zt_value klass);
+zt_value date_s_valid_jd_p(int argc, const zt_value *argv, zt_value klass);
+zt_value date_s_valid_ordinal_p(int argc, const zt_value *argv, zt_value klass);
+zt_value date_s_valid_civil_p(int argc, const zt_value *argv, zt_value klass);
+zt_value date_s_valid_commercial_p(int argc, const zt_value *argv, zt_value klass);
 zt_value date_s_julian_leap_p(zt_value klass, zt_value y);
 zt_value date_s_gregorian_leap_p(zt_value klass, zt_value y);
 

@@ -40,7 +40,7 @@ zt_value d_lite_inspect(zt_value self) {
   return mk_inspect(x, zt_obj_classname(self), t.c_str());
 }
 
-zt_value d_lite_strftime(int argc, zt_value *argv, zt_value self) {
+zt_value d_lite_strftime(int argc, const zt_value *argv, zt_value self) {
   return date_strftime_internal(argc, argv, self, "%Y-%m-%d", set_tmx);
 }
 
@@ -115,7 +115,7 @@ zt_value iso8601_timediv(zt_value self, zt_value n) {
   return strftimev(fmt.c_str(), self, set_tmx);
 }
 
-zt_value opt_digits(int argc, zt_value *argv) {
+zt_value opt_digits(int argc, const zt_value *argv) {
   zt_value n;
   if (zt_scan_args(argc, argv, "01", &n) < 1) n = ZT_INT2FIX(0);
   return n;
@@ -125,17 +125,17 @@ zt_value dt_lite_to_s(zt_value self) {
   return strftimev("%Y-%m-%dT%H:%M:%S%:z", self, set_tmx);
 }
 
-zt_value dt_lite_strftime(int argc, zt_value *argv, zt_value self) {
+zt_value dt_lite_strftime(int argc, const zt_value *argv, zt_value self) {
   return date_strftime_internal(argc, argv, self, "%Y-%m-%dT%H:%M:%S%:z", set_tmx);
 }
 
-zt_value dt_lite_iso8601(int argc, zt_value *argv, zt_value self) {
+zt_value dt_lite_iso8601(int argc, const zt_value *argv, zt_value self) {
   zt_value n = opt_digits(argc, argv);
   zt_value date = strftimev("%Y-%m-%d", self, set_tmx);
   return zt_funcall(date, ids.plus, 1, iso8601_timediv(self, n));
 }
 
-zt_value dt_lite_jisx0301(int argc, zt_value *argv, zt_value self) {
+zt_value dt_lite_jisx0301(int argc, const zt_value *argv, zt_value self) {
   zt_value n = opt_digits(argc, argv);
   zt_value s = d_lite_jisx0301(self);
   zt_str_append(s, iso8601_timediv(self, n));

@@ -1,9 +1,20 @@
 // Completion of parsed fragments: seconds since the epoch rewritten to day and time, the
 // field combination chosen and filled from today, validation in a fixed order, and the two
 // builders.
+#include <unordered_map>
+
 #include "parse_internal.h"
 
 namespace zolt::date {
+
+zt_value key(const char *name) {
+  static std::unordered_map<const char *, zt_value> cache;
+  auto it = cache.find(name);
+  if (it != cache.end()) return it->second;
+  zt_value sym = zt_id_to_sym(zt_intern(name));  // symbols of interned names are permanent
+  cache.emplace(name, sym);
+  return sym;
+}
 
 namespace {
 

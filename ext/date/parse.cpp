@@ -464,19 +464,28 @@ Pattern pat_clean{"[^-+',./:@[:alnum:]\\[\\]]+", 0};
 // The working copy: every run the cleaning pattern matches becomes one blank (what gsub!
 // with a constant replacement gives), built in one pass.
 zt_value clean(zt_value str) {
+  static zt_ident id_match = zt_intern("match"), id_end = zt_intern("end");
   zt_value re = pat_clean.get();
   const char *p = zt_string_ptr(str);
   const long n = zt_string_length(str);
   std::string out;
   out.reserve((size_t)n);
-  long pos = 0;
-  while (pos <= n) {
-    long at = zt_reg_search(re, str, pos, 0);
-    if (at < 0) break;
-    long end = zt_reg_match_end(zt_backref_get(), 0);
+  long pos = 0;             // bytes copied so far
+  zt_value from = ZT_INT2FIX(0);  // where the next search starts, in characters
+  for (;;) {
+    // byte-offset search; its match data is reachable only through the caller's frame, so a
+    // caller without one (a native caller) takes the slower character-offset search
+    zt_value m = ZT_VALUE_NIL;
+    long at0 = zt_reg_search(re, str, pos, 0);
+    if (at0 < 0) break;
+    m = zt_backref_get();
+    if (ZT_NIL_P(m)) m = zt_funcall(re, id_match, 2, str, from);
+    if (ZT_NIL_P(m)) break;
+    long at = zt_reg_match_begin(m, 0), end = zt_reg_match_end(m, 0);
     out.append(p + pos, (size_t)(at - pos));
     out.push_back(' ');
-    pos = end > at ? end : at + 1;
+    pos = end;
+    if (ZT_NIL_P(zt_backref_get())) from = zt_funcall(m, id_end, 1, ZT_INT2FIX(0));
   }
   if (pos < n) out.append(p + pos, (size_t)(n - pos));
   zt_value s = zt_enc_str_new(out.data(), (long)out.size(), zt_enc_get(str));

@@ -11,7 +11,8 @@
 
 namespace zolt::date {
 
-inline zt_value key(const char *name) { return zt_id_to_sym(zt_intern(name)); }
+// Symbol of a key name; names are string literals, so their addresses identify them.
+zt_value key(const char *name);
 inline zt_value ref(zt_value h, const char *name) { return zt_hash_aref(h, key(name)); }
 inline bool has(zt_value h, const char *name) { return !ZT_NIL_P(ref(h, name)); }
 inline void set(zt_value h, const char *name, zt_value v) { zt_hash_aset(h, key(name), v); }
@@ -65,7 +66,7 @@ zt_value date__strptime(const char *str, size_t slen, const char *fmt, size_t fl
 
 zt_value d_new_by_frags(zt_value klass, zt_value hash, zt_value sg);
 zt_value dt_new_by_frags(zt_value klass, zt_value hash, zt_value sg);
-zt_value date_s_today(int argc, zt_value *argv, zt_value klass);
+zt_value date_s_today(int argc, const zt_value *argv, zt_value klass);
 
 }  // namespace zolt::date
 

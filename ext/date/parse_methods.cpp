@@ -26,7 +26,7 @@ void adopt(zt_value h, const char *name, zt_value src) {
   set(h, name, v);
 }
 
-zt_value strptime_internal(int argc, zt_value *argv, const char *default_fmt) {
+zt_value strptime_internal(int argc, const zt_value *argv, const char *default_fmt) {
   zt_value vstr, vfmt;
   int n = zt_scan_args(argc, argv, "11", &vstr, &vfmt);
   check_string(&vstr, "string");
@@ -47,14 +47,14 @@ zt_value strptime_internal(int argc, zt_value *argv, const char *default_fmt) {
   return h;
 }
 
-zt_value date_s__strptime(int argc, zt_value *argv, zt_value) {
+zt_value date_s__strptime(int argc, const zt_value *argv, zt_value) {
   return strptime_internal(argc, argv, "%F");
 }
-zt_value datetime_s__strptime(int argc, zt_value *argv, zt_value) {
+zt_value datetime_s__strptime(int argc, const zt_value *argv, zt_value) {
   return strptime_internal(argc, argv, "%FT%T%z");
 }
 
-zt_value date_s__parse(int argc, zt_value *argv, zt_value) {
+zt_value date_s__parse(int argc, const zt_value *argv, zt_value) {
   zt_value vstr, vcomp;
   if (zt_scan_args(argc, argv, "11", &vstr, &vcomp) < 2) vcomp = ZT_VALUE_TRUE;
   check_string(&vstr, "string");
@@ -63,7 +63,7 @@ zt_value date_s__parse(int argc, zt_value *argv, zt_value) {
   return h;
 }
 
-zt_value strptime_build(int argc, zt_value *argv, zt_value klass, const char *dstr,
+zt_value strptime_build(int argc, const zt_value *argv, zt_value klass, const char *dstr,
                         const char *dfmt, bool datetime) {
   zt_value a[3];
   int n = zt_scan_args(argc, argv, "03", &a[0], &a[1], &a[2]);
@@ -74,14 +74,14 @@ zt_value strptime_build(int argc, zt_value *argv, zt_value klass, const char *ds
   return datetime ? dt_new_by_frags(klass, h, a[2]) : d_new_by_frags(klass, h, a[2]);
 }
 
-zt_value date_s_strptime(int argc, zt_value *argv, zt_value klass) {
+zt_value date_s_strptime(int argc, const zt_value *argv, zt_value klass) {
   return strptime_build(argc, argv, klass, "-4712-01-01", "%F", false);
 }
-zt_value datetime_s_strptime(int argc, zt_value *argv, zt_value klass) {
+zt_value datetime_s_strptime(int argc, const zt_value *argv, zt_value klass) {
   return strptime_build(argc, argv, klass, "-4712-01-01T00:00:00+00:00", "%FT%T%z", true);
 }
 
-zt_value parse_build(int argc, zt_value *argv, zt_value klass, const char *dstr, bool datetime) {
+zt_value parse_build(int argc, const zt_value *argv, zt_value klass, const char *dstr, bool datetime) {
   zt_value a[3];
   int n = zt_scan_args(argc, argv, "03", &a[0], &a[1], &a[2]);
   if (n < 1) a[0] = zt_str_new_cstr(dstr);
@@ -91,16 +91,16 @@ zt_value parse_build(int argc, zt_value *argv, zt_value klass, const char *dstr,
   return datetime ? dt_new_by_frags(klass, h, a[2]) : d_new_by_frags(klass, h, a[2]);
 }
 
-zt_value date_s_parse(int argc, zt_value *argv, zt_value klass) {
+zt_value date_s_parse(int argc, const zt_value *argv, zt_value klass) {
   return parse_build(argc, argv, klass, "-4712-01-01", false);
 }
-zt_value datetime_s_parse(int argc, zt_value *argv, zt_value klass) {
+zt_value datetime_s_parse(int argc, const zt_value *argv, zt_value klass) {
   return parse_build(argc, argv, klass, "-4712-01-01T00:00:00+00:00", true);
 }
 
 using Parser = zt_value (*)(zt_value);
 
-zt_value format_build(int argc, zt_value *argv, zt_value klass, const char *dstr, Parser p,
+zt_value format_build(int argc, const zt_value *argv, zt_value klass, const char *dstr, Parser p,
                       bool datetime) {
   zt_value str, sg;
   int n = zt_scan_args(argc, argv, "02", &str, &sg);
@@ -117,10 +117,10 @@ constexpr const char *kHttpDefault = "Mon, 01 Jan -4712 00:00:00 GMT";
 
 #define FORMAT_METHODS(name, dflt_date, dflt_dt)                                              \
   zt_value date_s__##name(zt_value, zt_value str) { return date__##name(str); }             \
-  zt_value date_s_##name(int argc, zt_value *argv, zt_value klass) {                         \
+  zt_value date_s_##name(int argc, const zt_value *argv, zt_value klass) {                         \
     return format_build(argc, argv, klass, dflt_date, date__##name, false);                  \
   }                                                                                          \
-  zt_value datetime_s_##name(int argc, zt_value *argv, zt_value klass) {                     \
+  zt_value datetime_s_##name(int argc, const zt_value *argv, zt_value klass) {                     \
     return format_build(argc, argv, klass, dflt_dt, date__##name, true);                     \
   }
 

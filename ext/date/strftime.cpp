@@ -537,7 +537,7 @@ bool ascii_compatible_p(zt_value str) {
   return enc->min_length == 1 && !zt_enc_dummy_p(enc);
 }
 
-zt_value date_strftime_internal(int argc, zt_value *argv, zt_value self, const char *default_fmt,
+zt_value date_strftime_internal(int argc, const zt_value *argv, zt_value self, const char *default_fmt,
                                 void (*filler)(zt_value, Tmx *)) {
   zt_value vfmt;
   if (zt_scan_args(argc, argv, "01", &vfmt) < 1) {

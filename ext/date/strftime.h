@@ -35,7 +35,7 @@ struct Tmx {
 extern const TmxFuncs tmx_funcs;
 void set_tmx(zt_value obj, Tmx *tmx);
 size_t date_strftime_with_tmx(char *s, size_t maxsize, const char *format, const Tmx *tmx);
-zt_value date_strftime_internal(int argc, zt_value *argv, zt_value self, const char *default_fmt,
+zt_value date_strftime_internal(int argc, const zt_value *argv, zt_value self, const char *default_fmt,
                                 void (*filler)(zt_value, Tmx *));
 zt_value strftimev(const char *fmt, zt_value self, void (*filler)(zt_value, Tmx *));
 bool ascii_compatible_p(zt_value str);

@@ -133,7 +133,7 @@ zt_value start_or_default(int n, zt_value v) { return n ? v : ZT_INT2FIX((int)kD
 
 }  // namespace
 
-zt_value date_s_valid_jd_p(int argc, zt_value *argv, zt_value) {
+zt_value date_s_valid_jd_p(int argc, const zt_value *argv, zt_value) {
   zt_value vjd, vsg;
   int n = zt_scan_args(argc, argv, "11", &vjd, &vsg);
   double sg = zt_num2dbl(start_or_default(n - 1, vsg));
@@ -141,7 +141,7 @@ zt_value date_s_valid_jd_p(int argc, zt_value *argv, zt_value) {
   return ZT_BOOL(!ZT_NIL_P(vjd));
 }
 
-zt_value date_s_valid_civil_p(int argc, zt_value *argv, zt_value) {
+zt_value date_s_valid_civil_p(int argc, const zt_value *argv, zt_value) {
   zt_value vy, vm, vd, vsg;
   int n = zt_scan_args(argc, argv, "31", &vy, &vm, &vd, &vsg);
   int m = zt_num2int_inline(vm), d = zt_num2int_inline(vd);
@@ -152,7 +152,7 @@ zt_value date_s_valid_civil_p(int argc, zt_value *argv, zt_value) {
   return ZT_BOOL(valid_civil_p(vy, m, d, sg, &nth, &ry, &rm, &rd, &rjd, &ns));
 }
 
-zt_value date_s_valid_ordinal_p(int argc, zt_value *argv, zt_value) {
+zt_value date_s_valid_ordinal_p(int argc, const zt_value *argv, zt_value) {
   zt_value vy, vd, vsg;
   int n = zt_scan_args(argc, argv, "21", &vy, &vd, &vsg);
   int d = zt_num2int_inline(vd);
@@ -162,7 +162,7 @@ zt_value date_s_valid_ordinal_p(int argc, zt_value *argv, zt_value) {
   return ZT_BOOL(valid_ordinal_p(vy, d, sg, &nth, &ry, &rd, &rjd, &ns));
 }
 
-zt_value date_s_valid_commercial_p(int argc, zt_value *argv, zt_value) {
+zt_value date_s_valid_commercial_p(int argc, const zt_value *argv, zt_value) {
   zt_value vy, vw, vd, vsg;
   int n = zt_scan_args(argc, argv, "31", &vy, &vw, &vd, &vsg);
   int w = zt_num2int_inline(vw), d = zt_num2int_inline(vd);
