@@ -89,6 +89,11 @@ mem = Zadedi::Pointer.malloc(4 * ints.size)
 mem[0, 4 * ints.size] = ints.pack("l*")
 zd(zc, "qsort", [1, -5, -5, 1], 0).call(mem, ints.size, 4, cmp)
 out "qsort", mem[0, 4 * ints.size].unpack("l*").join(",")
+DL::CdeclCallbackProcs[4][2] = lambda { |a, b| DL::CPtr.new(a)[0, 4].unpack("l")[0] <=> DL::CPtr.new(b)[0, 4].unpack("l")[0] }
+dmem = DL::CPtr.malloc(4 * ints.size)
+dmem[0, 4 * ints.size] = ints.pack("l*")
+dl(libc, "qsort", DL::TYPE_VOID).call([dmem, ints.size, 4, DL::CdeclCallbackAddrs[4][2]])
+out "qsort_dl", dmem[0, 4 * ints.size].unpack("l*").join(",")
 %w[VOIDP CHAR SHORT INT LONG LONG_LONG FLOAT DOUBLE SIZE_T SSIZE_T PTRDIFF_T INTPTR_T UINTPTR_T].each do |t|
   out "sizeof_#{t}", "#{DL.const_get("SIZEOF_#{t}")},#{Zadedi.const_get("SIZEOF_#{t}")}"
   out "align_#{t}", "#{DL.const_get("ALIGN_#{t}")},#{Zadedi.const_get("ALIGN_#{t}")}"
@@ -105,6 +110,9 @@ File.open("/proc/self/maps") { |f| f.read }.split("\n").each do |line|
   end
 end
 '''
+
+
+KEEP = []
 
 
 def bits(f):
@@ -184,8 +192,10 @@ def expected():
     CB = ctypes.CFUNCTYPE(ctypes.c_long, ctypes.c_long)
     fix.call_n_times.restype = ctypes.c_long
     fix.call_n_times.argtypes = [CB, ctypes.c_long]
-    e["call_n_times"] = fix.call_n_times(CB(lambda x: x * x), 1000)
-    e["qsort"] = ",".join(str(v) for v in sorted(INTS))
+    square = CB(lambda x: x * x)
+    KEEP.append(square)  # ctypes callbacks must outlive every native use
+    e["call_n_times"] = fix.call_n_times(square, 1000)
+    e["qsort"] = e["qsort_dl"] = ",".join(str(v) for v in sorted(INTS))
     for name, t in (("VOIDP", ctypes.c_void_p), ("CHAR", ctypes.c_char), ("SHORT", ctypes.c_short),
                     ("INT", ctypes.c_int), ("LONG", ctypes.c_long), ("LONG_LONG", ctypes.c_longlong),
                     ("FLOAT", ctypes.c_float), ("DOUBLE", ctypes.c_double), ("SIZE_T", ctypes.c_size_t),
@@ -235,9 +245,27 @@ def main():
     if run.returncode != 0:
         failed += 1
         print("zolt failed:", run.stderr[-2000:])
+    # a callback entered on a thread the interpreter did not make ends the process
+    threaded = {
+        "dl": 'require "dl"; fix = DL::Handle.new(ARGV[0]); DL::CdeclCallbackProcs[0][0] = lambda { puts "ran" }; '
+              'DL::CFunc.new(fix["call_from_thread"], DL::TYPE_INT).call([DL::CdeclCallbackAddrs[0][0]])',
+        "zadedi": 'require "zadedi"; fix = Zadedi::Handle.new(ARGV[0]); '
+                  'c = Class.new(Zadedi::Closure) { def call; puts "ran" end }.new(0, []); '
+                  'Zadedi::Function.new(fix["call_from_thread"], [1], 4).call(c.to_i)',
+    }
+    for name, code in threaded.items():
+        r = subprocess.run([ZOLT, "-e", code, FIXTURE], capture_output=True, text=True)
+        ok = r.returncode != 0 and "[FATAL]" in r.stderr and "ran" not in r.stdout
+        if ok:
+            passed += 1
+        else:
+            failed += 1
+            print(f"FAIL native-thread {name}: status {r.returncode}, stderr {r.stderr[-300:]!r}")
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    code = main()
+    sys.stdout.flush()
+    os._exit(code)  # skip the interpreter's teardown of the ctypes objects
