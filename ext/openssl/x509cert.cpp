@@ -2,6 +2,10 @@
 //
 // A certificate read from DER keeps that encoding for its to-be-signed part; every setter
 // marks it changed, so to_der, dup and chains carry the new fields.
+//
+// Certificates handed out by other units (chains, current_cert) share the library record
+// until a setter runs: the setter first takes a copy of its own, so the objects stay
+// independent without the cost of copying every chain.
 #include "x509.h"
 
 #include <ctime>
@@ -18,7 +22,21 @@ zt_value cert_alloc(zt_value klass) {
   return wrap_record(klass, x, cert_free);
 }
 
+zt_ident id_shared;
+
 X509 *get_cert(zt_value self) { return data_record<X509>(self, "CERT wasn't initialized!"); }
+
+// The record, made the object's own before a change.
+X509 *writable(zt_value self) {
+  X509 *x = get_cert(self);
+  if (zt_ivar_get(self, id_shared) != ZT_VALUE_TRUE) return x;
+  X509 *copy = X509_dup(x);
+  if (!copy) ossl_raise(eX509CertError, nullptr);
+  ZT_DATA_PTR(self) = copy;
+  X509_free(x);
+  zt_ivar_set(self, id_shared, ZT_VALUE_FALSE);
+  return copy;
+}
 
 void changed(X509 *x) { i2d_re_X509_tbs(x, nullptr); }
 
@@ -26,17 +44,24 @@ zt_value cert_initialize(int argc, const zt_value *argv, zt_value self) {
   zt_value arg;
   if (zt_scan_args(argc, argv, "01", &arg) == 0) return self;
   arg = ossl_to_der_if_possible(arg);
+  // Bytes that open a DER SEQUENCE are tried as DER first: a failed PEM scan costs more than
+  // the decoding. Either way both forms are tried.
+  const bool der_first = zt_type(arg) == T_STRING && zt_string_length(arg) > 0 &&
+                         static_cast<unsigned char>(zt_string_ptr(arg)[0]) == 0x30;
   BioPtr bio(ossl_obj2bio(arg));
   X509 *x = get_cert(self);
-  X509 *read = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
+  X509 *read = der_first ? d2i_X509_bio(bio.get(), nullptr)
+                         : PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
   if (!read) {
     bio_rewind(bio.get());
-    read = d2i_X509_bio(bio.get(), nullptr);
+    read = der_first ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)
+                     : d2i_X509_bio(bio.get(), nullptr);
   }
   if (!read) ossl_raise(eX509CertError, nullptr);
   // A failed read leaves the old certificate in place.
   X509_free(x);
   ZT_DATA_PTR(self) = read;
+  zt_ivar_set(self, id_shared, ZT_VALUE_FALSE);
   return self;
 }
 
@@ -48,6 +73,7 @@ zt_value cert_copy(zt_value self, zt_value other) {
   if (!copy) ossl_raise(eX509CertError, nullptr);
   ZT_DATA_PTR(self) = copy;
   X509_free(old);
+  zt_ivar_set(self, id_shared, ZT_VALUE_FALSE);
   return self;
 }
 
@@ -70,7 +96,7 @@ zt_value cert_version(zt_value self) { return ZT_LONG2NUM(X509_get_version(get_c
 zt_value cert_set_version(zt_value self, zt_value v) {
   const int64_t ver = ZT_NUM2LONG(v);
   if (ver < 0) ossl_raise(eX509CertError, "version must be >= 0!");
-  X509 *x = get_cert(self);
+  X509 *x = writable(self);
   if (!X509_set_version(x, ver)) ossl_raise(eX509CertError, nullptr);
   changed(x);
   return v;
@@ -86,7 +112,7 @@ zt_value cert_signature_algorithm(zt_value self) {
 zt_value cert_serial(zt_value self) { return asn1integer_to_num(X509_get_serialNumber(get_cert(self))); }
 
 zt_value cert_set_serial(zt_value self, zt_value v) {
-  X509 *x = get_cert(self);
+  X509 *x = writable(self);
   Asn1IntPtr serial(num_to_asn1integer(v, nullptr));
   if (!X509_set_serialNumber(x, serial.get())) ossl_raise(eX509CertError, nullptr);
   changed(x);
@@ -100,7 +126,7 @@ zt_value cert_subject(zt_value self) {
 }
 
 zt_value cert_set_subject(zt_value self, zt_value name) {
-  X509 *x = get_cert(self);
+  X509 *x = writable(self);
   if (!X509_set_subject_name(x, GetX509NamePtr(name))) ossl_raise(eX509CertError, nullptr);
   changed(x);
   return name;
@@ -113,7 +139,7 @@ zt_value cert_issuer(zt_value self) {
 }
 
 zt_value cert_set_issuer(zt_value self, zt_value name) {
-  X509 *x = get_cert(self);
+  X509 *x = writable(self);
   if (!X509_set_issuer_name(x, GetX509NamePtr(name))) ossl_raise(eX509CertError, nullptr);
   changed(x);
   return name;
@@ -129,7 +155,7 @@ zt_value cert_not_after(zt_value self) { return time_of(X509_get0_notAfter(get_c
 
 zt_value set_time(zt_value self, zt_value v, bool before) {
   time_t sec = (time_t)time_to_time_t(v);
-  X509 *x = get_cert(self);
+  X509 *x = writable(self);
   ASN1_TIME *field = before ? X509_getm_notBefore(x) : X509_getm_notAfter(x);
   if (!X509_time_adj(field, 0, &sec)) ossl_raise(eX509CertError, nullptr);
   changed(x);
@@ -145,7 +171,7 @@ zt_value cert_public_key(zt_value self) {
 }
 
 zt_value cert_set_public_key(zt_value self, zt_value key) {
-  X509 *x = get_cert(self);
+  X509 *x = writable(self);
   if (!X509_set_pubkey(x, GetPKeyPtr(key))) ossl_raise(eX509CertError, nullptr);
   changed(x);
   return key;
@@ -154,7 +180,7 @@ zt_value cert_set_public_key(zt_value self, zt_value key) {
 zt_value cert_sign(zt_value self, zt_value key, zt_value digest) {
   EVP_PKEY *pkey = GetPrivPKeyPtr(key);
   const EVP_MD *md = GetDigestPtr(digest);
-  if (!X509_sign(get_cert(self), pkey, md)) ossl_raise(eX509CertError, nullptr);
+  if (!X509_sign(writable(self), pkey, md)) ossl_raise(eX509CertError, nullptr);
   return self;
 }
 
@@ -188,7 +214,7 @@ zt_value cert_extensions(zt_value self) {
 
 zt_value cert_set_extensions(zt_value self, zt_value ary) {
   check_elements(ary, cX509Ext);
-  X509 *x = get_cert(self);
+  X509 *x = writable(self);
   while (X509_get_ext_count(x) > 0) X509_EXTENSION_free(X509_delete_ext(x, 0));
   for (long i = 0; i < zt_array_length(ary); i++) {
     X509_EXTENSION *ext = DupX509ExtPtr(zt_array_ptr(ary)[i]);
@@ -201,7 +227,7 @@ zt_value cert_set_extensions(zt_value self, zt_value ary) {
 }
 
 zt_value cert_add_extension(zt_value self, zt_value ext_v) {
-  X509 *x = get_cert(self);
+  X509 *x = writable(self);
   X509_EXTENSION *ext = DupX509ExtPtr(ext_v);
   const int ok = X509_add_ext(x, ext, -1);
   X509_EXTENSION_free(ext);
@@ -229,14 +255,15 @@ zt_value cert_inspect(zt_value self) {
 }  // namespace
 
 zt_value ossl_x509_new(X509 *x) {
-  // A certificate that cannot be encoded (an empty one in a failed chain) copies as empty.
-  if (x && i2d_X509(x, nullptr) <= 0) {
-    ERR_clear_error();
-    x = nullptr;
+  if (!x) {
+    X509 *fresh = X509_new();
+    if (!fresh) ossl_raise(eX509CertError, nullptr);
+    return wrap_record(cX509Cert, fresh, cert_free);
   }
-  X509 *copy = x ? X509_dup(x) : X509_new();
-  if (!copy) ossl_raise(eX509CertError, nullptr);
-  return wrap_record(cX509Cert, copy, cert_free);
+  X509_up_ref(x);
+  zt_value obj = wrap_record(cX509Cert, x, cert_free);
+  zt_ivar_set(obj, id_shared, ZT_VALUE_TRUE);
+  return obj;
 }
 
 X509 *GetX509CertPtr(zt_value obj) {
@@ -251,6 +278,7 @@ X509 *DupX509CertPtr(zt_value obj) {
 }
 
 void Init_ossl_x509cert() {
+  id_shared = zt_intern("shared");
   eX509CertError = zt_define_class_under(mX509, "CertificateError", eOSSLError);
   cX509Cert = zt_define_class_under(mX509, "Certificate", zt_cObject);
   zt_define_alloc_func(cX509Cert, cert_alloc);
