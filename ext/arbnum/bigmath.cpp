@@ -289,7 +289,7 @@ zt_value BigMath_s_log(zt_value, zt_value x, zt_value prec) {
   int64_t k = VpExponent10(vx);
   if (k < 0 || k >= 3) {
     char buf[32];  // any 64-bit exponent fits
-    snprintf(buf, sizeof buf, "1E%lld", (long long)-k);
+    zolt_snprintf(buf, sizeof buf, "1E%lld", (long long)-k);
     zt_value scale = new_text(1, buf);
     vxv = Arbnum_mult2(vxv, scale, vN);
   } else {

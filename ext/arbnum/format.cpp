@@ -8,11 +8,6 @@ namespace arbnum {
 
 namespace {
 
-void check_safe_obj(zt_value v) {
-  if (zt_safe_level() > 0 && ZT_OBJ_TAINTED(v))
-    zt_raise(zt_eSecurityError, "Insecure operation - %s", zt_id2name(zt_frame_this_func()));
-}
-
 zt_value str_of(const std::string &s) { return zt_usascii_str_new(s.data(), (long)s.size()); }
 
 zt_value Arbnum_fix(zt_value self) {
@@ -63,7 +58,7 @@ zt_value Arbnum_to_s(int argc, const zt_value *argv, zt_value self) {
   if (zt_scan_args(argc, argv, "01", &f) == 1) {
     if (zt_type(f) == T_STRING) {
       zt_string_value(&f);
-      check_safe_obj(f);
+      zt_check_safe_obj(f);
       const char *p = zt_string_ptr(f), *end = p + zt_string_length(f);
       if (p < end && *p == ' ') {
         plus = 1;

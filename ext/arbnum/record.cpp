@@ -44,15 +44,6 @@ zt_value mode_value(zt_ident id, zt_value dflt) {
   return v;
 }
 
-// A mode stored by a script must still be an integer.
-unsigned long fix2uint(zt_value v) {
-  zt_check_type(v, T_FIXNUM);
-  int64_t n = ZT_FIX2LONG(v);
-  if (n < INT32_MIN || n > (int64_t)UINT32_MAX)
-    zt_raise(zt_eRangeError, "integer %lld too big to convert to 'unsigned int'", (long long)n);
-  return (unsigned long)(uint32_t)n;
-}
-
 }  // namespace
 
 // ---- allocation ----
@@ -98,7 +89,7 @@ PinModes::~PinModes() {
 
 unsigned VpGetException() {
   if (cache.has_exception) return cache.exception;
-  unsigned m = (unsigned)(uint16_t)fix2uint(mode_value(id_exception_mode, ZT_INT2FIX(kDefaultException)));
+  unsigned m = (unsigned)(uint16_t)zt_fix2uint(mode_value(id_exception_mode, ZT_INT2FIX(kDefaultException)));
   if (cache.depth) {
     cache.exception = m;
     cache.has_exception = true;
@@ -113,7 +104,7 @@ void VpSetException(unsigned mode) {
 
 int VpGetRoundMode() {
   if (cache.has_round) return cache.round;
-  int m = (int16_t)fix2uint(mode_value(id_rounding_mode, ZT_INT2FIX(kDefaultRound)));
+  int m = (int16_t)zt_fix2uint(mode_value(id_rounding_mode, ZT_INT2FIX(kDefaultRound)));
   if (cache.depth) {
     cache.round = m;
     cache.has_round = true;

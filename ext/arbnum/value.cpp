@@ -11,22 +11,6 @@ namespace arbnum {
 
 namespace {
 
-// Byte hash of the words; only equality of hashes for equal records matters.
-uint64_t memhash(const void *ptr, size_t len) {
-  const auto *p = static_cast<const unsigned char *>(ptr);
-  uint64_t h = 0xcbf29ce484222325ULL;
-  for (size_t i = 0; i < len; ++i) {
-    h ^= p[i];
-    h *= 0x100000001b3ULL;
-  }
-  return h;
-}
-
-void check_safe_obj(zt_value v) {
-  if (zt_safe_level() > 0 && ZT_OBJ_TAINTED(v))
-    zt_raise(zt_eSecurityError, "Insecure operation - %s", zt_id2name(zt_frame_this_func()));
-}
-
 zt_value pow10_int(int64_t k) { return zt_funcall(ZT_INT2FIX(10), ids.pow, 1, zt_ll2inum(k)); }
 
 // The significant digits of a finite record as an Integer, and the decimal exponent
@@ -187,9 +171,7 @@ int check_rounding_mode(zt_value v) {
     zt_raise(zt_eArgError, "invalid rounding mode");
   }
   zt_check_type(v, T_FIXNUM);
-  int64_t n = ZT_FIX2LONG(v);
-  if (n < INT32_MIN || n > (int64_t)UINT32_MAX) zt_raise(zt_eRangeError, "integer %lld too big", (long long)n);
-  uint16_t m = (uint16_t)n;
+  uint16_t m = (uint16_t)zt_fix2uint(v);
   if (!VpIsRoundMode(m)) zt_raise(zt_eArgError, "invalid rounding mode");
   return m;
 }
@@ -284,7 +266,7 @@ zt_value Arbnum_hash(zt_value self) {
   // both zeros hash alike, as they compare equal
   int64_t h = IsZero(p) ? (int64_t)ARBN_ZERO_POS : (int64_t)p->sign;
   if (h == ARBN_FINITE_POS || h == ARBN_FINITE_NEG) {
-    h ^= (int64_t)memhash(p->words, p->length * sizeof(uint32_t));
+    h ^= (int64_t)zt_memhash(p->words, (long)(p->length * sizeof(uint32_t)));
     h = (int64_t)((uint64_t)h + (uint64_t)p->exponent);
   }
   return ((zt_value)h << 1) | ZT_FIXNUM_FLAG;
@@ -302,7 +284,7 @@ zt_value Arbnum_dump(int argc, const zt_value *argv, zt_value self) {
 
 zt_value Arbnum_load(zt_value klass, zt_value str) {
   zt_string_value(&str);
-  check_safe_obj(str);
+  zt_check_safe_obj(str);
   std::string s(zt_string_ptr(str), (size_t)zt_string_length(str));
   size_t i = 0, m = 0;
   for (; i < s.size() && s[i] != ':'; ++i) {
