@@ -101,7 +101,11 @@ struct Engine {
   oconv_fn oconv = no_connection, o_zconv = no_connection, o_fconv = no_connection,
            o_hira_conv = no_connection, o_iso2022jp_check_conv = no_connection,
            o_rot_conv = no_connection, o_eol_conv = no_connection, o_base64conv = no_connection;
-  putc_fn o_putc = nullptr;
+  putc_fn o_putc = nullptr, o_mputc = nullptr;
+  int base64_count = 0;
+  unsigned char mimeout_buf[76];  // plain text held back by the MIME encoder
+  int mimeout_count = 0;
+  int mimeout_carry = 0;
   getc_fn i_mgetc = nullptr, i_mgetc_buf = nullptr, i_cgetc = nullptr, i_ugetc = nullptr,
           i_ngetc = nullptr, i_nfc_getc = nullptr;
   ungetc_fn i_mungetc = nullptr, i_mungetc_buf = nullptr, i_cungetc = nullptr,
@@ -618,6 +622,8 @@ kchar mime_getc();
 kchar mime_ungetc(kchar);
 kchar mime_begin_strict();
 kchar mime_begin();
+void mime_putc(kchar);
+void base64_conv(kchar, kchar);
 
 oconv_fn oconv_of(const Encoding *e) {
   const char *b = native_name(e);
@@ -649,7 +655,14 @@ void module_connection() {
     eng.output_mode = 21;
   if (opt.x0201_f == -1) opt.x0201_f = 1;
   if (opt.guess_f || opt.noout_f) eng.o_putc = no_putc;
-  // MIME encoding of the output is not wired yet: the letters are parsed only.
+  if (opt.mimeout_f) {
+    eng.o_mputc = eng.o_putc;
+    eng.o_putc = mime_putc;
+    if (opt.mimeout_f == 1) {
+      eng.o_base64conv = eng.oconv;
+      eng.oconv = base64_conv;
+    }
+  }
   if (opt.eolmode_f || opt.guess_f) {
     eng.o_eol_conv = eng.oconv;
     eng.oconv = eol_conv;
@@ -1128,7 +1141,7 @@ kchar e2w_combining(kchar u, kchar c2, kchar c1) {
 
 // ============================ filters ============================
 
-[[maybe_unused]] void put_newline(putc_fn f) {
+void put_newline(putc_fn f) {
   if (opt.eolmode_f == CR || opt.eolmode_f == 0x0D0A) f(CR);
   if (opt.eolmode_f != CR) f(LF);
 }
@@ -2547,6 +2560,421 @@ kchar nfc_getc() {
 }
 kchar nfc_ungetc(kchar c) { return eng.i_nfc_ungetc(c); }
 
+// ============================ MIME encoding of the output ============================
+
+const char basis_64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr int kMimeoutHold = 74;  // more held-back bytes than this are written out
+
+bool is_blank(kchar c) { return c == SP || c == TAB; }
+bool is_space(kchar c) { return c == SP || c == TAB || c == CR || c == LF; }
+bool is_alnum(kchar c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+void hold_push(kchar c) {
+  // the thresholds keep the count below the buffer's size
+  if (eng.mimeout_count >= (int)sizeof eng.mimeout_buf) connection_failure();
+  eng.mimeout_buf[eng.mimeout_count++] = (unsigned char)c;
+}
+
+void close_mime() {
+  eng.o_mputc('?');
+  eng.o_mputc('=');
+  eng.base64_count += 2;
+  opt.mimeout_mode = 0;
+}
+
+void mimeout_addchar(kchar c) {
+  static const char hex[] = "0123456789ABCDEF";
+  switch (opt.mimeout_mode) {
+    case 'Q':
+      if (c == CR || c == LF) {
+        eng.o_mputc(c);
+        eng.base64_count = 0;
+      } else if (!is_alnum(c)) {
+        eng.o_mputc('=');
+        eng.o_mputc(hex[(c >> 4) & 0xF]);
+        eng.o_mputc(hex[c & 0xF]);
+        eng.base64_count += 3;
+      } else {
+        eng.o_mputc(c);
+        eng.base64_count++;
+      }
+      break;
+    case 'B':
+      eng.mimeout_carry = c;
+      eng.o_mputc(basis_64[(c >> 2) & 0x3F]);
+      opt.mimeout_mode = 2;
+      eng.base64_count++;
+      break;
+    case 2:
+      eng.o_mputc(basis_64[((eng.mimeout_carry << 4) & 0x30) | ((c >> 4) & 0x0F)]);
+      eng.mimeout_carry = c;
+      opt.mimeout_mode = 1;
+      eng.base64_count++;
+      break;
+    case 1:
+      eng.o_mputc(basis_64[((eng.mimeout_carry << 2) & 0x3C) | ((c >> 6) & 0x03)]);
+      eng.o_mputc(basis_64[c & 0x3F]);
+      opt.mimeout_mode = 'B';
+      eng.base64_count += 2;
+      break;
+    default:
+      eng.o_mputc(c);
+      eng.base64_count++;
+      break;
+  }
+}
+
+void eof_mime() {
+  switch (opt.mimeout_mode) {
+    case 2:
+      eng.o_mputc(basis_64[(eng.mimeout_carry & 0x03) << 4]);
+      eng.o_mputc('=');
+      eng.o_mputc('=');
+      eng.base64_count += 3;
+      break;
+    case 1:
+      eng.o_mputc(basis_64[(eng.mimeout_carry & 0x0F) << 2]);
+      eng.o_mputc('=');
+      eng.base64_count += 2;
+      break;
+    default: break;
+  }
+  if (opt.mimeout_mode > 0) {
+    if (opt.mimeout_f != 7) close_mime();
+    else if (opt.mimeout_mode != 'Q') opt.mimeout_mode = 'B';
+  }
+}
+
+void open_mime(kchar mode) {
+  int i;
+  const char *p = mime_pattern[0].opening;
+  for (i = 0; i < kPatterns; i++)
+    if (mode == mime_encode[i]) {
+      p = mime_pattern[i].opening;
+      break;
+    }
+  opt.mimeout_mode = i < kPatterns ? mime_encode_method[i] : 0;
+  unsigned char held[76];
+  int n = eng.mimeout_count;
+  std::memcpy(held, eng.mimeout_buf, n);
+  i = 0;
+  if (eng.base64_count > 45) {
+    if (n > 0 && is_blank(held[i])) {
+      eng.o_mputc(held[i]);
+      i++;
+    }
+    put_newline(eng.o_mputc);
+    eng.o_mputc(SP);
+    eng.base64_count = 1;
+    if (n > i && is_space(held[i])) i++;
+  }
+  for (; i < n && is_space(held[i]); i++) {
+    eng.o_mputc(held[i]);
+    eng.base64_count++;
+  }
+  while (*p) {
+    eng.o_mputc((unsigned char)*p++);
+    eng.base64_count++;
+  }
+  eng.mimeout_count = 0;
+  for (; i < n; i++) mime_putc(held[i]);
+}
+
+void mime_prechar(kchar c2, kchar c1) {
+  int L = eng.base64_count + eng.mimeout_count / 3 * 4;
+  auto fold = [] {
+    eng.o_base64conv(EOF_, 0);
+    oconv_newline(eng.o_base64conv);
+    eng.o_base64conv(0, SP);
+    eng.base64_count = 1;
+  };
+  // Columns this character can still add to the word before it is closed: its bytes and the
+  // escape sequences around them, as Base64, and "?=". An encoded word stays within 75
+  // characters and its line within 76.
+  auto projected = [&](int bytes) { return L + (bytes + 2 + 2) / 3 * 4 + 2; };
+  if (opt.mimeout_mode > 0) {
+    if (c2 == EOF_) {
+      if (L > 73) fold();
+    } else if (c2 != 0 || c1 > 0x7F) {
+      int bytes = eng.mimeout_count + 2 + 3 + (eng.output_mode == ASCII_MODE ? 3 : 0);
+      if (L > 66 || projected(bytes) > 75) {
+        fold();
+        opt.mimeout_mode = -1;
+      }
+    } else if (opt.mimeout_mode != 'Q' && eng.mimeout_count == 0 && c1 > SP && c1 != '=' &&
+               projected(1) > 75) {
+      // ASCII text that would be encoded into a full word goes on in a word of its own on
+      // the next line, so that decoding joins the two without a blank
+      fold();
+      open_mime(ASCII_MODE);
+    }
+  } else if (c2 && c2 != EOF_) {
+    int bytes = eng.mimeout_count + 2 + 3 + (eng.output_mode == ASCII_MODE ? 3 : 0);
+    bool printable = false;
+    for (int i = 0; i < eng.mimeout_count; i++)
+      if (eng.mimeout_buf[i] > SP) printable = true;
+    if (L > 60) {
+      open_mime(eng.output_mode);
+      fold();
+      opt.mimeout_mode = -1;
+    } else if (projected(bytes) + 16 > 76) {
+      if (printable) {
+        open_mime(eng.output_mode);
+        fold();
+        opt.mimeout_mode = -1;
+      } else {
+        // only blanks held: the line breaks in front of them and the word opens after
+        put_newline(eng.o_mputc);
+        eng.base64_count = 0;
+      }
+    }
+  }
+}
+
+void base64_conv(kchar c2, kchar c1) {
+  mime_prechar(c2, c1);
+  eng.o_base64conv(c2, c1);
+}
+
+// Plain text that would run the line past 76 columns starts a continuation line at its
+// leading blank.
+void break_before_held(const unsigned char *held, int n) {
+  if (n > 0 && is_blank(held[0]) && eng.base64_count + n > 76) {
+    put_newline(eng.o_mputc);
+    eng.base64_count = 0;
+  }
+}
+
+void write_held(bool count_columns) {
+  if (count_columns) break_before_held(eng.mimeout_buf, eng.mimeout_count);
+  for (int i = 0; i < eng.mimeout_count; i++) {
+    eng.o_mputc(eng.mimeout_buf[i]);
+    if (count_columns) eng.base64_count++;
+  }
+}
+
+void mime_putc(kchar c) {
+  auto &buf = eng.mimeout_buf;
+  auto &count = eng.mimeout_count;
+  if (opt.mimeout_f == 7) {
+    if (opt.mimeout_mode == 'Q') {
+      if (eng.base64_count > 71) {
+        if (c != CR && c != LF) {
+          eng.o_mputc('=');
+          put_newline(eng.o_mputc);
+        }
+        eng.base64_count = 0;
+      }
+    } else {
+      if (eng.base64_count > 71) {
+        eof_mime();
+        put_newline(eng.o_mputc);
+        eng.base64_count = 0;
+      }
+      if (c == EOF_) eof_mime();
+    }
+    if (c != EOF_) mimeout_addchar(c);
+    return;
+  }
+  if (c == EOF_) {
+    if (opt.mimeout_mode == -1 && count > 1) open_mime(eng.output_mode);
+    int j = count, i = 0;
+    count = 0;
+    if (opt.mimeout_mode > 0) {
+      if (j > 0 && !is_blank(buf[j - 1])) {
+        for (; i < j; i++) {
+          if (is_space(buf[i]) && eng.base64_count < 71) break;
+          mimeout_addchar(buf[i]);
+        }
+        eof_mime();
+        break_before_held(buf + i, j - i);
+        for (; i < j; i++) mimeout_addchar(buf[i]);
+      } else {
+        for (; i < j; i++) mimeout_addchar(buf[i]);
+        eof_mime();
+      }
+    } else {
+      break_before_held(buf, j);
+      for (; i < j; i++) mimeout_addchar(buf[i]);
+    }
+    eng.o_mputc(EOF_);
+    return;
+  }
+  kchar lastchar = count > 0 ? buf[count - 1] : -1;
+  bool ascii_state = eng.output_mode == ASCII_MODE || eng.output_mode == ISO_8859_1_MODE;
+  if (opt.mimeout_mode == 'Q' && c <= 0x7F && ascii_state) {
+    if (c == CR || c == LF) {
+      close_mime();
+      eng.o_mputc(c);
+      eng.base64_count = 0;
+      return;
+    }
+    if (c <= SP) {
+      close_mime();
+      if (eng.base64_count > 70) {
+        put_newline(eng.o_mputc);
+        eng.base64_count = 0;
+      }
+      if (!is_blank(c)) {
+        eng.o_mputc(SP);
+        eng.base64_count++;
+      }
+    } else {
+      if (eng.base64_count > 70) {
+        close_mime();
+        put_newline(eng.o_mputc);
+        eng.o_mputc(SP);
+        eng.base64_count = 1;
+        open_mime(eng.output_mode);
+      }
+      if (c == 0x7F || std::strchr("?=_().\"", c)) {
+        mimeout_addchar(c);
+        return;
+      }
+    }
+    if (c != ESC) {
+      eng.o_mputc(c);
+      eng.base64_count++;
+      return;
+    }
+  }
+  bool text_state = ascii_state || eng.output_mode == 21;
+  if (opt.mimeout_mode <= 0) {
+    if (c <= 0x7F && text_state) {
+      if (is_space(c)) {
+        bool flag = opt.mimeout_mode == -1;
+        if (c == CR || c == LF) {
+          if (flag) {
+            open_mime(eng.output_mode);
+            eng.output_mode = ASCII_MODE;
+          } else {
+            eng.base64_count = 0;
+          }
+        }
+        break_before_held(buf, count);
+        for (int i = 0; i < count; i++) {
+          eng.o_mputc(buf[i]);
+          if (buf[i] == CR || buf[i] == LF) eng.base64_count = 0;
+          else eng.base64_count++;
+        }
+        if (flag) {
+          eof_mime();
+          eng.base64_count = 0;
+          opt.mimeout_mode = 0;
+        }
+        buf[0] = (unsigned char)c;
+        count = 1;
+      } else {
+        if (eng.base64_count > 1 && eng.base64_count + count > 76 && buf[0] != CR &&
+            buf[0] != LF) {
+          static const char marker[] = "boundary=\"";
+          constexpr int len = 10;
+          int i = 0;
+          for (; i < count - len; ++i) {
+            if (!std::memcmp(buf + i, marker, len)) {
+              i += len - 2;
+              break;
+            }
+          }
+          if (i == 0 || i >= count - len) {
+            put_newline(eng.o_mputc);
+            eng.base64_count = 0;
+            if (!is_space(buf[0])) {
+              eng.o_mputc(SP);
+              eng.base64_count++;
+            }
+          } else {
+            int j;
+            for (j = 0; j <= i; ++j) eng.o_mputc(buf[j]);
+            put_newline(eng.o_mputc);
+            eng.base64_count = 1;
+            for (; j < count; ++j) buf[j - i] = buf[j];
+            count -= i;
+          }
+        }
+        hold_push(c);
+        if (count > kMimeoutHold) open_mime(eng.output_mode);
+      }
+      return;
+    }
+    if (lastchar == CR || lastchar == LF) {
+      write_held(false);
+      eng.base64_count = 0;
+      count = 0;
+    }
+    if (lastchar == SP) {
+      for (int i = 0; i < count - 1; i++) {
+        eng.o_mputc(buf[i]);
+        eng.base64_count++;
+      }
+      buf[0] = SP;
+      count = 1;
+    }
+    open_mime(eng.output_mode);
+  } else if (c <= 0x7F && text_state) {
+    if (lastchar == CR || lastchar == LF) {
+      if (is_blank(c)) {
+        for (int i = 0; i < count; i++) mimeout_addchar(buf[i]);
+        count = 0;
+      } else {
+        eof_mime();
+        write_held(false);
+        eng.base64_count = 0;
+        count = 0;
+      }
+      hold_push(c);
+      return;
+    }
+    if (is_space(c)) {
+      for (int i = 0; i < count; i++) {
+        if (SP < buf[i] && buf[i] < 0x7F) {
+          eof_mime();
+          write_held(true);
+          count = 0;
+          break;
+        }
+      }
+      hold_push(c);
+      if (count > kMimeoutHold) {
+        eof_mime();
+        write_held(true);
+        count = 0;
+      }
+      return;
+    }
+    if (count > 0 && SP < c && c != '=') {
+      hold_push(c);
+      if (count > kMimeoutHold) {
+        int j = count;
+        count = 0;
+        unsigned char held[76];
+        std::memcpy(held, buf, j);
+        for (int i = 0; i < j; i++) mimeout_addchar(held[i]);
+      }
+      return;
+    }
+  }
+  if (count > 0) {
+    int j = count, i;
+    count = 0;
+    unsigned char held[76];
+    std::memcpy(held, buf, j);
+    for (i = 0; i < j; i++) {
+      if (held[i] == CR || held[i] == LF) break;
+      mimeout_addchar(held[i]);
+    }
+    if (i < j) {
+      eof_mime();
+      eng.base64_count = 0;
+      for (; i < j; i++) eng.o_mputc(held[i]);
+      open_mime(eng.output_mode);
+    }
+  }
+  mimeout_addchar(c);
+}
+
 // ============================ main loop ============================
 
 int push_hold_buf(kchar c) {
@@ -3318,6 +3746,10 @@ void reinit() {
   eng.o_putc = std_putc;
   eng.broken_last = 0;
   eng.in_subchar = false;
+  eng.o_mputc = std_putc;
+  eng.base64_count = 0;
+  eng.mimeout_count = 0;
+  eng.mimeout_carry = 0;
   eng.i_mgetc = eng.i_mgetc_buf = eng.i_cgetc = eng.i_ugetc = eng.i_ngetc = eng.i_nfc_getc = std_getc;
   eng.i_mungetc = eng.i_mungetc_buf = eng.i_cungetc = eng.i_uungetc = eng.i_nungetc =
       eng.i_nfc_ungetc = std_ungetc;

@@ -370,6 +370,62 @@ for (check, want), got in zip(mime_meta, run_jobs(mime_jobs)):
     if got != want:
         fail("%s: got %r, want %r" % (check, got[:120], want[:120]))
 
+# ---- MIME encoding of the output ----
+import re
+out_jobs, out_meta = [], []
+words = [jp, "\u3042\u3044\u3046", "ASCII", "mixed\u65e5\u672ctext", "\u30c6\u30b9\u30c8", "end."]
+for n in range(1, 60, 3):
+    line = " ".join(rnd.choice(words) for _ in range(n))
+    out_jobs.append(("-W -jM", line.encode()))
+    out_meta.append(("mimeout:words:%d" % n, line))
+    t = "".join(rnd.choice(kana + level1) for _ in range(n * 3))
+    out_jobs.append(("-W -jM", t.encode()))
+    out_meta.append(("mimeout:japanese:%d" % n, t))
+for line in ["plain ascii line", "Subject: just ascii here, nothing else"]:
+    out_jobs.append(("-W -jM", line.encode()))
+    out_meta.append(("mimeout:ascii", line))
+body = (jp + " text\n") * 30
+out_jobs.append(("-W -jMB", body.encode()))
+out_meta.append(("mimeout:base64", body))
+out_jobs.append(("-W -jMQ", body.encode()))
+out_meta.append(("mimeout:qp", body))
+ctype = "Content-Type: multipart/mixed; charset=iso-2022-jp; boundary=\"----=_Part_12345_67890.1234567890123\""
+out_jobs.append(("-W -jM", ctype.encode()))
+out_meta.append(("mimeout:boundary", ctype))
+for (check, text), got in zip(out_meta, run_jobs(out_jobs)):
+    out = got.decode("ascii", errors="replace")
+    if check == "mimeout:base64":
+        if base64.b64decode(out) != text.encode("iso2022_jp"):
+            fail("%s: body does not decode to the ISO-2022-JP bytes" % check)
+        if any(len(l) > 76 for l in out.split("\n")):
+            fail("%s: line over 76" % check)
+        continue
+    if check == "mimeout:qp":
+        if quopri.decodestring(got) != text.encode("iso2022_jp"):
+            fail("%s: body does not decode to the ISO-2022-JP bytes" % check)
+        continue
+    if check == "mimeout:boundary":
+        if "boundary=\n \"" not in out:
+            fail("%s: not broken between = and the quote: %r" % (check, out))
+        continue
+    if check == "mimeout:ascii":
+        if out != text:
+            fail("%s: ASCII line changed: %r" % (check, out))
+        continue
+    lines = out.split("\n")
+    for i, l in enumerate(lines):
+        # (a blank the text had before a fold may stand as the 77th column)
+        if len(l.rstrip(" ")) > 76:
+            fail("%s: line of %d columns" % (check, len(l)))
+        if i > 0 and not l.startswith(" "):
+            fail("%s: continuation line without a leading space: %r" % (check, l))
+    for w in re.findall(r"=\?[^?]*\?[BQ]\?[^?]*\?=", out):
+        if len(w) > 75:
+            fail("%s: encoded word of %d characters" % (check, len(w)))
+    decoded = str(email.header.make_header(email.header.decode_header(out.replace("\n ", " "))))
+    if decoded.replace(" ", "") != text.replace(" ", ""):
+        fail("%s: decodes to %r, want %r" % (check, decoded, text))
+
 # ---- listed differences that vanished ----
 for (check, u) in expected:
     if check in checked and (check, u) not in seen_expected:
