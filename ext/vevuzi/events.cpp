@@ -301,14 +301,17 @@ void init_nodes() {
   zt_gc_register_mark_object(cNode);
 }
 
+// The operands are stored only once the object exists: until then they live in this frame,
+// where the collector sees them.
 zt_value node_new(int kind, zt_value a, zt_value b, zt_value c) {
-  auto *n = static_cast<Node *>(zolt_xmalloc(sizeof(Node)));
-  n->kind = kind;
-  n->line = 0;
+  auto *n = static_cast<Node *>(zolt_xcalloc(1, sizeof(Node)));
+  n->kind = NODE_STRTERM;  // marks nothing while the operands are unset
+  zt_value obj = zt_data_typed_object_alloc(cNode, n, &node_type);
   n->u[0] = a;
   n->u[1] = b;
   n->u[2] = c;
-  return zt_data_typed_object_alloc(cNode, n, &node_type);
+  n->kind = kind;
+  return obj;
 }
 
 bool node_p(zt_value v) {

@@ -109,9 +109,4 @@ void parser_prepare(parser_record *p) {
   p->encoding = zt_enc_get(p->current_line);
 }
 
-// The token scanner is not part of this build yet: a parse without a token source says so.
-int scan_token(parser_record *) {
-  zt_raise(zt_eNotImpError, "Vevuzi: the token scanner is not available in this build");
-}
-
 }  // namespace vevuzi
