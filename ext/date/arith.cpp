@@ -215,6 +215,21 @@ zt_value minus_dd(zt_value self, zt_value other) {
     ns = f_sub(ns, num(kSecondInNanoseconds));
     s += 1;
   }
+  if (f_zero_p(dn) && fix_p(ns)) {
+    // the common case in machine integers: one exact Rational, reduced by the core
+    __int128 total = ((__int128)d * kDayInSeconds + s) * kSecondInNanoseconds + fix(ns);
+    __int128 den = (__int128)kDayInSeconds * kSecondInNanoseconds;
+    if (fix(ns) == 0) {
+      total /= kSecondInNanoseconds;
+      den /= kSecondInNanoseconds;
+      if (s == 0) {
+        total /= kDayInSeconds;
+        den = 1;
+      }
+    }
+    if (total >= ZT_FIXNUM_MIN && total <= ZT_FIXNUM_MAX)
+      return zt_rational_new(num((int64_t)total), num((int64_t)den));
+  }
   zt_value r = f_zero_p(dn) ? ZT_INT2FIX(0) : f_mul(dn, ZT_INT2FIX(P));
   if (d) r = f_add(r, zt_rational_new(num(d), ZT_INT2FIX(1)));
   if (s) r = f_add(r, isec_to_day(s));

@@ -22,6 +22,9 @@ void c_commercial_to_jd(int y, int w, int d, double sg, int *rjd, int *ns);
 void c_jd_to_commercial(int jd, double sg, int *ry, int *rw, int *rd);
 void c_weeknum_to_jd(int y, int w, int d, int f, double sg, int *rjd, int *ns);
 void c_jd_to_weeknum(int jd, int f, double sg, int *ry, int *rw, int *rd);
+// A leap second (60, which clocks and Time values may report) reads as 59.
+inline int clamp_leap_second(int s) { return s == 60 ? 59 : s; }
+
 inline int c_jd_to_wday(int jd) { return MOD(jd + 1, 7); }
 bool c_find_fdoy(int y, double sg, int *rjd, int *ns);
 bool c_find_ldoy(int y, double sg, int *rjd, int *ns);

@@ -27,8 +27,7 @@ zt_value time_to_datetime(zt_value self) {
   int d = (int)zt_fix2int(call0(self, ids.mday));
   int h = (int)zt_fix2int(call0(self, ids.hour));
   int min = (int)zt_fix2int(call0(self, ids.min));
-  int s = (int)zt_fix2int(call0(self, ids.sec));
-  if (s == 60) s = 59;
+  int s = clamp_leap_second((int)zt_fix2int(call0(self, ids.sec)));
   zt_value sf = sec_to_ns(call0(self, ids.subsec));
   int of = (int)zt_fix2int(call0(self, ids.utc_offset));
   zt_value nth;

@@ -279,7 +279,7 @@ zt_value datetime_s_now(int argc, const zt_value *argv, zt_value klass) {
   struct tm tm;
   struct timespec ts;
   local_now(&tm, &ts);
-  int s = tm.tm_sec == 60 ? 59 : tm.tm_sec;  // a leap second reads as 59
+  int s = clamp_leap_second(tm.tm_sec);
   // glibc's tm_gmtoff: seconds east of UTC, right for historical offsets too
   long of = tm.tm_gmtoff;
   if (of < -kDayInSeconds || of > kDayInSeconds) {

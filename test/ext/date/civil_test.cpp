@@ -116,6 +116,9 @@ TEST(Civil, ReformAndValidityEdges) {
   EXPECT_FALSE(c_valid_time_p(24, 1, 0, &h, &mi, &s));
   EXPECT_TRUE(c_valid_time_p(-1, -1, -1, &h, &mi, &s));
   EXPECT_EQ(h * 10000 + mi * 100 + s, 235959);
+  EXPECT_EQ(clamp_leap_second(60), 59);  // glibc never reports it, so only here
+  EXPECT_EQ(clamp_leap_second(59), 59);
+  EXPECT_EQ(clamp_leap_second(0), 0);
   EXPECT_FALSE(c_valid_start_p(2298873));
   EXPECT_FALSE(c_valid_start_p(2426356));
   EXPECT_FALSE(c_valid_start_p(NAN));

@@ -272,5 +272,24 @@ for t, line in zip(free, lines):
         got = run(f"puts DateTime.parse({t!r}).to_time.to_i".replace("'", '"'))[0]
         check(f"parse {t!r} (date -d)", g.stdout.strip(), got)
 
+# ---- completion from today, with the clock fixed by faketime ----
+# (faketime's preload and the sanitizer runtime do not mix: the sanitizer build skips it)
+for now, tz in [] if "ASAN_OPTIONS" in os.environ else [("2001-02-03 12:00:00", "UTC"), ("2000-12-31 23:30:00", "Asia/Tokyo")]:
+    script = """
+[["5th", nil], ["mar", nil], ["2001", "%Y"], ["2001 5", "%Y %d"], ["1", "%w"]].each do |t, f|
+  d = f ? Date.strptime(t, f) : Date.parse(t)
+  puts d.jd
+end
+puts DateTime.parse("10:00").jd, Date.today.jd
+"""
+    got = run(script, {"TZ": tz, "FAKETIME_DONT_FAKE_MONOTONIC": "1"}, pre=["faketime", now])
+    local = dt.datetime.fromisoformat(now)  # faketime takes the time as local to TZ
+    today = local.date()
+    jd = lambda d: d.toordinal() + 1721425
+    sunday_week = today - dt.timedelta(days=(today.weekday() + 1) % 7)
+    want = [jd(today.replace(day=5)), jd(dt.date(today.year, 3, 1)), jd(dt.date(2001, 1, 1)),
+            jd(dt.date(2001, 1, 5)), jd(sunday_week + dt.timedelta(days=1)), jd(today), jd(today)]
+    check(f"completion at {now} {tz}", list(map(str, want)), got)
+
 print(f"{passed} passed, {failed} failed")
 sys.exit(1 if failed else 0)
