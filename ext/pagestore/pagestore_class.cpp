@@ -1,0 +1,71 @@
+// Pagestore < Object, including Enumerable: the Hash-like class over the Pagestore engine.
+// PagestoreError < StandardError reports the engine's failures.
+#include <fcntl.h>
+
+#include "dbm_class.h"
+#include "pagestore.h"
+#include "zolt/encoding.h"
+#include "zolt/io.h"
+
+namespace {
+
+using dbmclass::Bytes;
+
+struct PagestoreBackend {
+  using Handle = pagestore_handle;
+  using Count = int32_t;
+  static constexpr const char *kName = "Pagestore";
+  static constexpr const char *kPrefix = "pagestore";
+  static constexpr const char *kIndexWarning = "Pagestore#index is deprecated; use Pagestore#key";
+  static zt_value klass, error;
+
+  [[noreturn]] static void closed() { zt_raise(error, "closed Pagestore file"); }
+  [[noreturn]] static void store_failed() { zt_raise(error, "pagestore_store failed"); }
+
+  static Handle *open(const char *path, int flags, int mode) { return pagestore_open(path, flags, mode); }
+  static void close(Handle *h) { pagestore_close(h); }
+
+  static pagestore_item item(Bytes b) { return {b.data, (int32_t)b.size}; }
+
+  static bool fetch(Handle *h, Bytes key, Bytes *val) {
+    pagestore_item v = pagestore_fetch(h, item(key));
+    if (!v.data) return false;
+    *val = {v.data, v.size};
+    return true;
+  }
+  static int store(Handle *h, Bytes key, Bytes val) {
+    return pagestore_store(h, item(key), item(val), PAGESTORE_REPLACE);
+  }
+  static int remove(Handle *h, Bytes key) { return pagestore_delete(h, item(key)); }
+  static bool first(Handle *h, Bytes *key) {
+    pagestore_item k = pagestore_firstkey(h);
+    *key = {k.data, k.size};
+    return k.data != nullptr;
+  }
+  static bool next(Handle *h, Bytes *key) {
+    pagestore_item k = pagestore_nextkey(h);
+    *key = {k.data, k.size};
+    return k.data != nullptr;
+  }
+
+  // Strings handed out are in the default external encoding; strings taken in are used
+  // by their bytes.
+  static zt_value str_out(const char *p, long n) {
+    return zt_enc_str_new(p, n, zt_default_external_encoding());
+  }
+  static zt_value prepare(zt_value v) {
+    zt_string_value(&v);
+    zt_check_safe_obj(v);
+    return v;
+  }
+};
+
+zt_value PagestoreBackend::klass, PagestoreBackend::error;
+
+}  // namespace
+
+extern "C" ZT_API void Init_pagestore(void) {
+  PagestoreBackend::klass = zt_define_class("Pagestore", zt_cObject);
+  PagestoreBackend::error = zt_define_class("PagestoreError", zt_eStandardError);
+  dbmclass::Db<PagestoreBackend>::define();
+}
