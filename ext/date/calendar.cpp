@@ -108,8 +108,15 @@ zt_value canon(zt_value x) {
 }
 
 bool f_kind_of_p(zt_value x, zt_value c) { return ZT_TEST(zt_obj_is_kind_of(x, c)); }
-bool k_date_p(zt_value x) { return f_kind_of_p(x, cDate); }
-bool k_datetime_p(zt_value x) { return f_kind_of_p(x, cDateTime); }
+bool k_date_p(zt_value x) {
+  if (ZT_SPECIAL_CONST_P(x)) return false;
+  zt_value c = zt_class_of(x);
+  return c == cDate || c == cDateTime || f_kind_of_p(x, cDate);
+}
+bool k_datetime_p(zt_value x) {
+  if (ZT_SPECIAL_CONST_P(x)) return false;
+  return zt_class_of(x) == cDateTime || f_kind_of_p(x, cDateTime);
+}
 
 // ---- unit conversions ----
 

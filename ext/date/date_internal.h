@@ -95,7 +95,9 @@ bool f_zero_p(zt_value x);
 bool f_negative_p(zt_value x);
 zt_value canon(zt_value x);
 bool f_kind_of_p(zt_value x, zt_value c);
-inline bool k_numeric_p(zt_value x) { return f_kind_of_p(x, zt_cNumeric); }
+inline bool k_numeric_p(zt_value x) {
+  return ZT_FIXNUM_P(x) || ZT_FLONUM_P(x) || f_kind_of_p(x, zt_cNumeric);
+}
 inline bool k_rational_p(zt_value x) { return zt_type(x) == T_RATIONAL; }
 bool k_date_p(zt_value x);
 bool k_datetime_p(zt_value x);

@@ -271,6 +271,7 @@ size_t Scanner::run(size_t si0, const char *fmt, size_t flen) {
           set(h_, "cweek", v);
           break;
         case 'v': composite("%e-%b-%Y"); break;
+        case '+': composite("%a %b %e %H:%M:%S %Z %Y"); break;
         case 'w':
           need_digits(1);
           if (!valid_range_p(v, 0, 6)) fail();

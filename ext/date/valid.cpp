@@ -77,6 +77,18 @@ bool fix_offset(zt_value s, int *rof) {
 }
 
 bool rational_offset(zt_value vs, int *rof) {
+  auto *q = reinterpret_cast<zt_rational_object *>(vs);
+  if (fix_p(q->num) && fix_p(q->den)) {
+    // a whole number of seconds in machine integers; anything else takes the general path
+    __int128 n = (__int128)fix(q->num) * kDayInSeconds;
+    int64_t d = fix(q->den);
+    if (d > 0 && n % d == 0) {
+      __int128 sec = n / d;
+      if (sec < -kDayInSeconds || sec > kDayInSeconds) return false;
+      *rof = (int)sec;
+      return true;
+    }
+  }
   zt_value s = day_to_sec(vs);
   if (!k_rational_p(s)) return fix_offset(s, rof);
   auto *r = reinterpret_cast<zt_rational_object *>(s);

@@ -291,5 +291,17 @@ puts DateTime.parse("10:00").jd, Date.today.jd
             jd(dt.date(2001, 1, 5)), jd(sunday_week + dt.timedelta(days=1)), jd(today), jd(today)]
     check(f"completion at {now} {tz}", list(map(str, want)), got)
 
+# ---- the C classifiers follow LC_CTYPE: bytes from 0x80 are no letters in C nor C.UTF-8 ----
+script = r"""
+["10:00 \xc9ST", "3 f\xe9b 2001 EST", "\xc0\xc1 12 jan 2001", "Sat\xa0Aug 28 1999"].each do |t|
+  h = Date._parse(t.b)
+  puts h.keys.sort.map { |k| "#{k}=#{h[k].inspect}" }.join(",")
+end
+puts (DateTime.new(2001, 2, 3, 0, 0, 0, "\xc9ST".b).offset * 86400).to_i
+"""
+outs = [run(script, {"LC_ALL": loc}) for loc in ("C", "C.UTF-8")]
+check("parsing under LC_ALL=C and C.UTF-8", outs[0], outs[1])
+check("high bytes are no zone letters", "0", outs[0][-1])
+
 print(f"{passed} passed, {failed} failed")
 sys.exit(1 if failed else 0)
