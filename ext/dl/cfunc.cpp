@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "call_shapes.h"
 #include "dl.h"
 #include "zolt/thread.h"
 
@@ -13,7 +14,8 @@ zt_value zt_cDLCFunc;
 
 namespace {
 
-constexpr int kStackSize = 20;
+using namespace zolt::dl;
+
 zt_ident id_last_error;
 // An exception that a dl/callback entry point kept while native code ran.
 zt_ident id_deferred;
@@ -48,75 +50,11 @@ const zt_data_descriptor dlcfunc_data_type = {"dl/cfunc", dlcfunc_mark, dlcfunc_
 
 namespace {
 
+using namespace zolt::dl;
+
 cfunc_record *record(zt_value self) {
   return static_cast<cfunc_record *>(zt_check_typeddata(self, &dlcfunc_data_type));
 }
-
-// ---- the call shapes ----
-template <size_t>
-using word_t = uint64_t;
-
-template <typename R, size_t... I>
-R invoke(void *f, const uint64_t *w, std::index_sequence<I...>) {
-  return reinterpret_cast<R (*)(word_t<I>...)>(f)(w[I]...);
-}
-
-template <typename R>
-zt_value convert(R r);
-template <>
-zt_value convert<void *>(void *r) { return zt_ulong2num_inline(reinterpret_cast<uintptr_t>(r)); }
-template <>
-zt_value convert<char>(char r) { return ZT_INT2FIX(static_cast<unsigned char>(r)); }
-template <>
-zt_value convert<short>(short r) { return ZT_INT2FIX(r); }
-template <>
-zt_value convert<int>(int r) { return ZT_INT2FIX(r); }
-template <>
-zt_value convert<long>(long r) { return zt_long2num_inline(r); }
-template <>
-zt_value convert<long long>(long long r) { return zt_ll2inum(r); }
-template <>
-zt_value convert<float>(float r) { return zt_float_new(static_cast<double>(r)); }
-template <>
-zt_value convert<double>(double r) { return zt_float_new(r); }
-
-// Calls and answers the raw result with the errno right after the call.
-struct Outcome {
-  zt_value (*finish)(const void *);
-  alignas(8) unsigned char result[8];
-  int err;
-};
-
-template <typename R, size_t N>
-void shape(void *f, const uint64_t *w, Outcome &o) {
-  if constexpr (std::is_void_v<R>) {
-    invoke<R>(f, w, std::make_index_sequence<N>{});
-    o.err = errno;
-    o.finish = [](const void *) { return ZT_VALUE_NIL; };
-  } else {
-    R r = invoke<R>(f, w, std::make_index_sequence<N>{});
-    o.err = errno;
-    std::memcpy(o.result, &r, sizeof r);
-    o.finish = [](const void *p) {
-      R v;
-      std::memcpy(&v, p, sizeof v);
-      return convert<R>(v);
-    };
-  }
-}
-
-using Shape = void (*)(void *, const uint64_t *, Outcome &);
-
-template <typename R, size_t... N>
-constexpr std::array<Shape, sizeof...(N)> row(std::index_sequence<N...>) {
-  return {&shape<R, N>...};
-}
-
-constexpr auto kIndices = std::make_index_sequence<kStackSize + 1>{};
-const std::array<std::array<Shape, kStackSize + 1>, 9> kShapes = {
-    row<void>(kIndices), row<void *>(kIndices), row<char>(kIndices),
-    row<short>(kIndices), row<int>(kIndices), row<long>(kIndices),
-    row<long long>(kIndices), row<float>(kIndices), row<double>(kIndices)};
 
 zt_value allocate(zt_value klass) {
   auto *data = static_cast<cfunc_record *>(zolt_xcalloc(1, sizeof(cfunc_record)));

@@ -42,11 +42,14 @@ closure_record *record(zt_value self) {
   return static_cast<closure_record *>(zt_check_typeddata(self, &closure_data_type));
 }
 
-zt_value convert_argument(int type, void *arg, zt_value cPointer) {
+struct EntryIds {
+  zt_ident args, ctype, pointer, aref, call;
+};
+EntryIds ids;
+
+zt_value convert_argument(int type, void *arg) {
   switch (type) {
-    case 1:
-      return zt_funcall(cPointer, zt_intern("[]"), 1,
-                        zt_ulong2num_inline(reinterpret_cast<uintptr_t>(*static_cast<void **>(arg))));
+    case 1: return pointer_at(reinterpret_cast<uintptr_t>(*static_cast<void **>(arg)));
     case 2: return ZT_INT2FIX(*static_cast<int8_t *>(arg));
     case -2: return ZT_INT2FIX(*static_cast<uint8_t *>(arg));
     case 3: return ZT_INT2FIX(*static_cast<int16_t *>(arg));
@@ -84,21 +87,30 @@ void store_result(int type, zt_value ret, void *resp) {
 }
 
 void run_callback(void *resp, void **args, zt_value self) {
-  zt_value rbargs = zt_iv_get(self, "@args");
-  zt_value ctype = zt_iv_get(self, "@ctype");
+  zt_value rbargs = zt_ivar_get(self, ids.args);
+  zt_value ctype = zt_ivar_get(self, ids.ctype);
+  zt_check_type(rbargs, T_ARRAY);
   int argc = zt_long2int_inline(zt_array_length(rbargs));
-  zt_value params = zt_ary_tmp_new(argc);
-  zt_value cPointer = zt_const_get(mZadedi, zt_intern("Pointer"));
+  // the converted arguments stay on this frame, where the collector sees them
+  zt_value local[16];
+  zt_value more = ZT_VALUE_NIL;  // a hidden array for longer lists
+  zt_value *params = local;
+  if (argc > 16) {
+    more = zt_ary_tmp_new(argc);
+    for (int i = 0; i < argc; i++) zt_ary_push(more, ZT_VALUE_NIL);
+    params = zt_array_ptr(more);
+  }
   for (int i = 0; i < argc; i++) {
     int type = zt_num2int_inline(zt_ary_entry(rbargs, i));
     if (type == 0) {
       argc = 0;
       break;
     }
-    zt_ary_push(params, convert_argument(type, args[i], cPointer));
+    params[i] = convert_argument(type, args[i]);
   }
-  zt_value ret = zt_funcall2(self, zt_intern("call"), argc, zt_array_ptr(params));
-  zt_gc_guarded_ptr(&params);
+  zt_value ret = zt_funcall2(self, ids.call, argc, params);
+  for (int i = 0; i < argc && i < 16; i++) zt_gc_guarded_ptr(&local[i]);
+  zt_gc_guarded_ptr(&more);
   store_result(zt_num2int_inline(ctype), ret, resp);
 }
 
@@ -159,6 +171,7 @@ zt_value to_i(zt_value self) { return zt_ulong2num_inline(reinterpret_cast<uintp
 }  // namespace
 
 extern "C" ZT_API void Init_zadedi_closure(void) {
+  ids = {zt_intern("@args"), zt_intern("@ctype"), zt_intern("Pointer"), zt_intern("[]"), zt_intern("call")};
   cZadediClosure = zt_define_class_under(mZadedi, "Closure", zt_cObject);
   zt_define_alloc_func(cZadediClosure, allocate);
   zolt::define_methods(cZadediClosure, {

@@ -34,12 +34,10 @@ void value_to_generic(int type, zt_value src, generic_cell *dst) {
 
 zt_value generic_to_value(zt_value rettype, generic_cell retval) {
   int type = zt_num2int_inline(rettype);
-  zt_value cPointer = zt_const_get(mZadedi, zt_intern("Pointer"));
   switch (type) {
     case 0: return ZT_VALUE_NIL;
     case 1:
-      return zt_funcall(cPointer, zt_intern("[]"), 1,
-                        zt_ulong2num_inline(reinterpret_cast<uintptr_t>(retval.pointer)));
+      return pointer_at(reinterpret_cast<uintptr_t>(retval.pointer));
     // integer results narrower than a word fill the whole word: read the low bits
     case 2: return ZT_INT2FIX(static_cast<int8_t>(retval.ulong & 0xff));
     case -2: return ZT_INT2FIX(retval.ulong & 0xff);
@@ -169,49 +167,68 @@ zt_value initialize(int argc, const zt_value *argv, zt_value self) {
   return self;
 }
 
+struct CallIds {
+  zt_ident ptr, return_type, pointer, aref, last_error_set;
+};
+CallIds call_ids;
+
+// Small argument lists live on the stack; longer ones in a vector.
+template <typename T, size_t N>
+struct SmallArray {
+  T local[N];
+  std::vector<T> heap;
+  T *data;
+  explicit SmallArray(size_t n) : local{}, data(local) {
+    if (n > N) {
+      heap.assign(n, T{});
+      data = heap.data();
+    }
+  }
+};
+
 zt_value function_call(int argc, const zt_value *argv, zt_value self) {
-  zt_value cfunc = zt_iv_get(self, "@ptr");
-  zt_value cPointer = zt_const_get(mZadedi, zt_intern("Pointer"));
+  zt_value cfunc = zt_ivar_get(self, call_ids.ptr);
   function_record *f = record(self);
+  zt_value cPointer = ZT_VALUE_NIL;  // looked up when a pointer argument needs it
   if (f->nargs < 0 || !f->arg_types) zt_raise(zt_eRuntimeError, "function not prepared");
   if (argc != f->nargs) zt_raise(zt_eArgError, "wrong number of arguments (%d for %d)", argc, f->nargs);
   if (zt_safe_level() >= 1)
     for (int i = 0; i < argc; i++)
       if (ZT_FL_ABLE(argv[i]) && ZT_OBJ_TAINTED(argv[i]))
         zt_raise(zt_eSecurityError, "tainted parameter not allowed");
-  std::vector<generic_cell> cells(static_cast<size_t>(argc));
-  std::vector<void *> values(static_cast<size_t>(argc) + 1, nullptr);
-  // converted pointer arguments stay referenced while the call runs
-  zt_value keep = zt_ary_tmp_new(argc);
+  SmallArray<generic_cell, 16> cells(static_cast<size_t>(argc));
+  SmallArray<void *, 17> values(static_cast<size_t>(argc) + 1);
+  SmallArray<zt_value, 16> converted(static_cast<size_t>(argc));  // on the stack while the call runs
   for (int i = 0; i < argc; i++) {
     zt_value src = argv[i];
     int code = f->codes[i];
     if (code == 1) {
       if (ZT_NIL_P(src)) {
         src = ZT_INT2FIX(0);
-      } else if (zt_class_of(src) != cPointer) {
-        src = zt_funcall(cPointer, zt_intern("[]"), 1, src);
-        zt_ary_push(keep, src);
+      } else if (zt_class_of(src) != (ZT_NIL_P(cPointer) ? (cPointer = zt_const_get(mZadedi, call_ids.pointer))
+                                                           : cPointer)) {
+        src = zt_funcall(cPointer, call_ids.aref, 1, src);
+        converted.data[i] = src;
       }
       src = zt_Integer(src);
     }
-    value_to_generic(code, src, &cells[i]);
-    values[i] = &cells[i];
+    value_to_generic(code, src, &cells.data[i]);
+    values.data[i] = &cells.data[i];
   }
-  void *fn = reinterpret_cast<void *>(zt_num2ulong_inline(zt_Integer(cfunc)));
+  void *fn = reinterpret_cast<void *>(zt_num2ulong_inline(ZT_FIXNUM_P(cfunc) ? cfunc : zt_Integer(cfunc)));
   generic_cell retval;
   retval.ulong = 0;
   pending_exception = nullptr;
-  ffi_call(&f->cif, FFI_FN(fn), &retval, values.data());
+  ffi_call(&f->cif, FFI_FN(fn), &retval, values.data);
   int err = errno;
   if (pending_exception) {
     std::exception_ptr e = pending_exception;
     pending_exception = nullptr;
     std::rethrow_exception(e);
   }
-  zt_funcall(mZadedi, zt_intern("last_error="), 1, ZT_INT2FIX(err));
-  zt_gc_guarded_ptr(&keep);
-  return generic_to_value(zt_iv_get(self, "@return_type"), retval);
+  zt_funcall(mZadedi, call_ids.last_error_set, 1, ZT_INT2FIX(err));
+  for (int i = 0; i < argc; i++) zt_gc_guarded_ptr(&converted.data[i]);
+  return generic_to_value(zt_ivar_get(self, call_ids.return_type), retval);
 }
 
 }  // namespace
@@ -222,6 +239,8 @@ zt_value zt_zadedi_new_function(zt_value address, zt_value arg_types, zt_value r
 }
 
 extern "C" ZT_API void Init_zadedi_function(void) {
+  call_ids = {zt_intern("@ptr"), zt_intern("@return_type"), zt_intern("Pointer"), zt_intern("[]"),
+              zt_intern("last_error=")};
   cZadediFunction = zt_define_class_under(mZadedi, "Function", zt_cObject);
   zt_define_const(cZadediFunction, "DEFAULT", ZT_INT2FIX(FFI_DEFAULT_ABI));
   zt_define_alloc_func(cZadediFunction, allocate);

@@ -36,6 +36,9 @@ union generic_cell {
 
 void value_to_generic(int type, zt_value src, generic_cell *dst);
 zt_value generic_to_value(zt_value rettype, generic_cell retval);
+// Zadedi::Pointer[address] for an address word: made directly while Pointer.[] is this
+// plug-in's own and integers have no to_ptr (what that method would make), else called.
+zt_value pointer_at(uintptr_t address);
 
 // An exception raised inside a closure entry, kept until the foreign call that is under way
 // on this thread returns: no exception crosses libffi's or the native caller's frames.
