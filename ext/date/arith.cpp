@@ -290,7 +290,7 @@ zt_value d_lite_rshift(zt_value self, zt_value other) {
   int ry, rm, rd, rjd, ns;
   for (;;) {
     if (valid_civil_p(y, m, d, sg, &nth, &ry, &rm, &rd, &rjd, &ns)) break;
-    if (--d < 1) zt_raise(zt_eArgError, "invalid date");
+    if (--d < 1) raise_invalid_date();
   }
   zt_value j = encode_jd(nth, rjd);
   return d_lite_plus(self, f_sub(j, m_real_local_jd(x)));

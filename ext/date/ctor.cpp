@@ -63,7 +63,6 @@ zt_value add_fraction(zt_value obj, zt_value fr) {
   return obj;
 }
 
-[[noreturn]] void invalid_date() { zt_raise(zt_eArgError, "invalid date"); }
 [[noreturn]] void invalid_fraction() { zt_raise(zt_eArgError, "invalid fraction"); }
 
 // ---- Date ----
@@ -93,7 +92,7 @@ zt_value date_s_ordinal(int argc, const zt_value *argv, zt_value klass) {
   if (n >= 1) y = a[0];
   zt_value nth;
   int ry, rd, rjd, ns;
-  if (!valid_ordinal_p(y, d, sg, &nth, &ry, &rd, &rjd, &ns)) invalid_date();
+  if (!valid_ordinal_p(y, d, sg, &nth, &ry, &rd, &rjd, &ns)) raise_invalid_date();
   return add_fraction(d_simple_new_internal(klass, nth, rjd, sg, 0, 0, 0, HAVE_JD), fr);
 }
 
@@ -111,10 +110,10 @@ zt_value date_s_civil(int argc, const zt_value *argv, zt_value klass) {
   int ry, rm, rd, rjd, ns;
   zt_value obj;
   if (guess_style(y, sg) < 0) {
-    if (!valid_gregorian_p(y, m, d, &nth, &ry, &rm, &rd)) invalid_date();
+    if (!valid_gregorian_p(y, m, d, &nth, &ry, &rm, &rd)) raise_invalid_date();
     obj = d_simple_new_internal(klass, nth, 0, sg, ry, rm, rd, HAVE_CIVIL);
   } else {
-    if (!valid_civil_p(y, m, d, sg, &nth, &ry, &rm, &rd, &rjd, &ns)) invalid_date();
+    if (!valid_civil_p(y, m, d, sg, &nth, &ry, &rm, &rd, &rjd, &ns)) raise_invalid_date();
     obj = d_simple_new_internal(klass, nth, rjd, sg, ry, rm, rd, HAVE_JD | HAVE_CIVIL);
   }
   return add_fraction(obj, fr);
@@ -132,7 +131,7 @@ zt_value date_s_commercial(int argc, const zt_value *argv, zt_value klass) {
   if (n >= 1) y = a[0];
   zt_value nth;
   int ry, rw, rd, rjd, ns;
-  if (!valid_commercial_p(y, w, d, sg, &nth, &ry, &rw, &rd, &rjd, &ns)) invalid_date();
+  if (!valid_commercial_p(y, w, d, sg, &nth, &ry, &rw, &rd, &rjd, &ns)) raise_invalid_date();
   return add_fraction(d_simple_new_internal(klass, nth, rjd, sg, 0, 0, 0, HAVE_JD), fr);
 }
 
@@ -202,7 +201,7 @@ zt_value day_field(zt_value v, bool last, TimeArgs *t) {
 zt_value finish_datetime(zt_value klass, zt_value nth, int rjd, TimeArgs *t, int y, int m,
                          int d, unsigned flags) {
   int rh, rmin, rs;
-  if (!c_valid_time_p(t->h, t->min, t->s, &rh, &rmin, &rs)) invalid_date();
+  if (!c_valid_time_p(t->h, t->min, t->s, &rh, &rmin, &rs)) raise_invalid_date();
   if (rh == 24) {
     rh = 0;
     t->fr = f_add(t->fr, ZT_INT2FIX(1));
@@ -234,7 +233,7 @@ zt_value datetime_s_ordinal(int argc, const zt_value *argv, zt_value klass) {
   zt_value y = n >= 1 ? a[0] : ZT_INT2FIX(-4712);
   zt_value nth;
   int ry, rd, rjd, ns;
-  if (!valid_ordinal_p(y, d, t.sg, &nth, &ry, &rd, &rjd, &ns)) invalid_date();
+  if (!valid_ordinal_p(y, d, t.sg, &nth, &ry, &rd, &rjd, &ns)) raise_invalid_date();
   return finish_datetime(klass, nth, rjd, &t, 0, 0, 0, HAVE_JD);
 }
 
@@ -250,10 +249,10 @@ zt_value datetime_s_civil(int argc, const zt_value *argv, zt_value klass) {
   zt_value nth;
   int ry, rm, rd, rjd, ns;
   if (guess_style(y, t.sg) < 0) {
-    if (!valid_gregorian_p(y, m, d, &nth, &ry, &rm, &rd)) invalid_date();
+    if (!valid_gregorian_p(y, m, d, &nth, &ry, &rm, &rd)) raise_invalid_date();
     return finish_datetime(klass, nth, 0, &t, ry, rm, rd, HAVE_CIVIL);
   }
-  if (!valid_civil_p(y, m, d, t.sg, &nth, &ry, &rm, &rd, &rjd, &ns)) invalid_date();
+  if (!valid_civil_p(y, m, d, t.sg, &nth, &ry, &rm, &rd, &rjd, &ns)) raise_invalid_date();
   return finish_datetime(klass, nth, rjd, &t, ry, rm, rd, HAVE_JD | HAVE_CIVIL);
 }
 
@@ -268,7 +267,7 @@ zt_value datetime_s_commercial(int argc, const zt_value *argv, zt_value klass) {
   zt_value y = n >= 1 ? a[0] : ZT_INT2FIX(-4712);
   zt_value nth;
   int ry, rw, rd, rjd, ns;
-  if (!valid_commercial_p(y, w, d, t.sg, &nth, &ry, &rw, &rd, &rjd, &ns)) invalid_date();
+  if (!valid_commercial_p(y, w, d, t.sg, &nth, &ry, &rw, &rd, &rjd, &ns)) raise_invalid_date();
   return finish_datetime(klass, nth, rjd, &t, 0, 0, 0, HAVE_JD);
 }
 

@@ -73,6 +73,9 @@ extern zt_value cDate, cDateTime;
 extern zt_value half_days_in_day, day_in_nanoseconds;
 extern const double positive_inf, negative_inf;
 
+// ---- errors: every refusal of the plug-in goes through here ----
+[[noreturn]] inline void raise_invalid_date() { zt_raise(zt_eArgError, "invalid date"); }
+
 // ---- number helpers (calendar.cpp) ----
 inline bool fix_p(zt_value v) { return ZT_FIXNUM_P(v); }
 inline int64_t fix(zt_value v) { return ZT_FIX2LONG(v); }

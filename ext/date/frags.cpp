@@ -224,7 +224,6 @@ zt_value checked_start(zt_value sg) {
   return sg;
 }
 
-[[noreturn]] void invalid_date() { zt_raise(zt_eArgError, "invalid date"); }
 
 bool fast_path_p(zt_value h) {
   return !has(h, "jd") && !has(h, "yday") && has(h, "year") && has(h, "mon") && has(h, "mday");
@@ -234,7 +233,7 @@ bool fast_path_p(zt_value h) {
 
 zt_value d_new_by_frags(zt_value klass, zt_value h, zt_value sg) {
   sg = checked_start(sg);
-  if (ZT_NIL_P(h)) invalid_date();
+  if (ZT_NIL_P(h)) raise_invalid_date();
   zt_value jd;
   if (fast_path_p(h)) {
     jd = rt__valid_civil_p(ref(h, "year"), ref(h, "mon"), ref(h, "mday"), sg);
@@ -243,7 +242,7 @@ zt_value d_new_by_frags(zt_value klass, zt_value h, zt_value sg) {
     rt_complete_frags(klass, h);
     jd = rt__valid_date_frags_p(h, sg);
   }
-  if (ZT_NIL_P(jd)) invalid_date();
+  if (ZT_NIL_P(jd)) raise_invalid_date();
   zt_value nth;
   int rjd;
   decode_jd(jd, &nth, &rjd);
@@ -252,7 +251,7 @@ zt_value d_new_by_frags(zt_value klass, zt_value h, zt_value sg) {
 
 zt_value dt_new_by_frags(zt_value klass, zt_value h, zt_value sg) {
   sg = checked_start(sg);
-  if (ZT_NIL_P(h)) invalid_date();
+  if (ZT_NIL_P(h)) raise_invalid_date();
   zt_value jd;
   if (fast_path_p(h)) {
     jd = rt__valid_civil_p(ref(h, "year"), ref(h, "mon"), ref(h, "mday"), sg);
@@ -265,11 +264,11 @@ zt_value dt_new_by_frags(zt_value klass, zt_value h, zt_value sg) {
     rt_complete_frags(klass, h);
     jd = rt__valid_date_frags_p(h, sg);
   }
-  if (ZT_NIL_P(jd)) invalid_date();
+  if (ZT_NIL_P(jd)) raise_invalid_date();
   int rh, rmin, rs;
   if (!c_valid_time_p(zt_num2int_inline(ref(h, "hour")), zt_num2int_inline(ref(h, "min")),
                       zt_num2int_inline(ref(h, "sec")), &rh, &rmin, &rs))
-    invalid_date();
+    raise_invalid_date();
   int df = time_to_df(rh, rmin, rs);
   zt_value sf = ref(h, "sec_fraction");
   sf = ZT_NIL_P(sf) ? ZT_INT2FIX(0) : sec_to_ns(sf);

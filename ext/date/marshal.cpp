@@ -17,19 +17,17 @@ zt_value d_lite_marshal_dump(zt_value self) {
   return a;
 }
 
-[[noreturn]] void invalid() { zt_raise(zt_eArgError, "invalid date"); }
-
 bool integer_p(zt_value v) { return zt_type(v) == T_FIXNUM || zt_type(v) == T_BIGNUM; }
 
 // Fixnum in [lo, hi], else refused before any conversion can misbehave.
 int checked_int(zt_value v, int64_t lo, int64_t hi) {
-  if (!fix_p(v) || fix(v) < lo || fix(v) > hi) invalid();
+  if (!fix_p(v) || fix(v) < lo || fix(v) > hi) raise_invalid_date();
   return (int)fix(v);
 }
 
 void check_sf(zt_value sf) {
-  if (!integer_p(sf) && !k_rational_p(sf)) invalid();
-  if (f_lt_p(sf, ZT_INT2FIX(0)) || f_ge_p(sf, num(kSecondInNanoseconds))) invalid();
+  if (!integer_p(sf) && !k_rational_p(sf)) raise_invalid_date();
+  if (f_lt_p(sf, ZT_INT2FIX(0)) || f_ge_p(sf, num(kSecondInNanoseconds))) raise_invalid_date();
 }
 
 zt_value d_lite_marshal_load(zt_value self, zt_value a) {
@@ -63,14 +61,14 @@ zt_value d_lite_marshal_load(zt_value self, zt_value a) {
     case 6: {
       zt_value *p = zt_array_ptr(a);
       nth = p[0];
-      if (!integer_p(nth)) invalid();
+      if (!integer_p(nth)) raise_invalid_date();
       jd = zt_num2int_inline(p[1]);
       df = checked_int(p[2], 0, kDayInSeconds - 1);
       sf = p[3];
       check_sf(sf);
       of = checked_int(p[4], -kDayInSeconds, kDayInSeconds);
       sg = zt_num2dbl(p[5]);
-      if (std::isnan(sg) || !c_valid_start_p(sg)) invalid();
+      if (std::isnan(sg) || !c_valid_start_p(sg)) raise_invalid_date();
       break;
     }
     default:

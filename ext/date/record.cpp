@@ -244,7 +244,7 @@ zt_value m_fr(DateData *x) {
 zt_value m_ajd(DateData *x) {
   if (simple_p(x)) {
     zt_value r = m_real_jd(x);
-    if (fix_p(r) && fix(r) <= (ZT_FIXNUM_MAX >> 1)) {
+    if (fix_p(r) && fix(r) <= (ZT_FIXNUM_MAX >> 1) && fix(r) > (ZT_FIXNUM_MIN >> 1)) {
       return zt_rational_new(num(fix(r) * 2 - 1), ZT_INT2FIX(2));
     }
     return zt_rational_new(f_sub(f_mul(r, ZT_INT2FIX(2)), ZT_INT2FIX(1)), ZT_INT2FIX(2));
