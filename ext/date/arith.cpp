@@ -426,26 +426,18 @@ zt_value d_lite_eql_p(zt_value self, zt_value other) {
   return ZT_BOOL(f_zero_p(d_lite_cmp(self, other)));
 }
 
-uint64_t mix(uint64_t h, uint64_t v) {
-  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-  h *= 0xff51afd7ed558ccdULL;
-  return h ^ (h >> 33);
-}
-
 uint64_t value_hash(zt_value v) {
   if (fix_p(v)) return (uint64_t)v;
   return (uint64_t)zt_num2long(zt_hash(v));
 }
 
-// Hash by value: the period and fraction through their own hashes, so equal dates built apart
-// hash alike whatever the size of their numbers.
+// Hash by value: the period and the second fraction through their own hashes, so equal dates
+// built apart hash alike whatever the size of their numbers.
 zt_value d_lite_hash(zt_value self) {
   DateData *x = get_d(self);
-  uint64_t h = 0x6b616c656e646fULL;
-  h = mix(h, value_hash(m_nth(x)));
-  h = mix(h, (uint64_t)(uint32_t)m_jd(x));
-  h = mix(h, (uint64_t)(uint32_t)m_df(x));
-  h = mix(h, value_hash(m_sf(x)));
+  const uint64_t words[4] = {value_hash(m_nth(x)), (uint64_t)(int64_t)m_jd(x),
+                             (uint64_t)(int64_t)m_df(x), value_hash(m_sf(x))};
+  uint64_t h = zt_memhash(words, (long)sizeof words);
   return ZT_INT2FIX((int64_t)(h >> 2));
 }
 

@@ -1,6 +1,5 @@
 // Text output: to_s, inspect, strftime and the fixed forms (ISO 8601, RFC 3339, RFC 2822,
 // HTTP-date, JIS X 0301, asctime), with the DateTime overrides.
-#include <cstdio>
 #include <string>
 
 #include "date_internal.h"
@@ -13,21 +12,13 @@ namespace {
 zt_value mk_inspect(DateData *x, const char *klass, const char *text) {
   zt_value jd = zt_inspect(m_real_jd(x));
   zt_value sf = zt_inspect(m_sf(x));
-  std::string s = "#<";
-  s += klass ? klass : "?";
-  s += ": ";
-  s += text ? text : "?";
-  s += " ((";
-  s.append(zt_string_ptr(jd), (size_t)zt_string_length(jd));
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "j,%ds,", m_df(x));
-  s += buf;
-  s.append(zt_string_ptr(sf), (size_t)zt_string_length(sf));
-  std::snprintf(buf, sizeof buf, "n),%+ds,%.0fj)>", m_of(x), m_sg(x));
-  s += buf;
+  std::string jds(zt_string_ptr(jd), (size_t)zt_string_length(jd));
+  std::string sfs(zt_string_ptr(sf), (size_t)zt_string_length(sf));
   zt_gc_guarded_ptr(&jd);
   zt_gc_guarded_ptr(&sf);
-  return zt_usascii_str_new(s.data(), (long)s.size());
+  return zt_enc_sprintf(zt_usascii_encoding(), "#<%s: %s ((%sj,%ds,%sn),%+ds,%.0fj)>",
+                        klass ? klass : "?", text ? text : "?", jds.c_str(), m_df(x),
+                        sfs.c_str(), m_of(x), m_sg(x));
 }
 
 zt_value d_lite_to_s(zt_value self) { return strftimev("%Y-%m-%d", self, set_tmx); }

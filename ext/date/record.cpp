@@ -1,6 +1,5 @@
 // The date record: creation, marking, lazy completion between the day-number and civil forms,
 // the period encoding of days and years of any size, and the accessors every other unit reads.
-#include <cstdio>
 #include <cstring>
 
 #include "date_internal.h"
@@ -391,9 +390,7 @@ int m_sec(DateData *x) {
 zt_value of2str(int of) {
   int s = of < 0 ? '-' : '+';
   int a = of < 0 ? -of : of;
-  char buf[16];
-  int n = std::snprintf(buf, sizeof buf, "%c%02d:%02d", s, a / 3600, a % 3600 / 60);
-  return zt_usascii_str_new(buf, n);
+  return zt_enc_sprintf(zt_usascii_encoding(), "%c%02d:%02d", s, a / 3600, a % 3600 / 60);
 }
 
 zt_value m_zone(DateData *x) {

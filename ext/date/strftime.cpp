@@ -123,7 +123,7 @@ bool Engine::emit_number_int(long v, long w0, int p0) {
   if (flags_ & SF_NO_PAD) w = 1;
   bool zero = padding_ == '0' || (padding_ == 0 && p0 == '0');
   if (w >= left()) fail_range();
-  int n = std::snprintf(s_, (size_t)left(), zero ? "%0*ld" : "%*ld", (int)w, v);
+  int n = zolt_snprintf(s_, (size_t)left(), zero ? "%0*ld" : "%*ld", (int)w, v);
   if (n < 0 || n >= left()) fail_range();
   s_ += n;
   return true;
@@ -206,7 +206,7 @@ bool Engine::emit_fraction(int conv) {
   }
   v = f_idiv(v, ZT_INT2FIX(1));
   if (fix_p(v)) {
-    std::snprintf(s_, (size_t)left(), "%0*ld", (int)digits, (long)fix(v));
+    zolt_snprintf(s_, (size_t)left(), "%0*ld", (int)digits, (long)fix(v));
   } else {
     zt_value args[2] = {ZT_INT2FIX(digits), v};
     zt_value str = zt_str_format(2, args, zt_usascii_str_new_cstr("%0*d"));
@@ -247,26 +247,26 @@ bool Engine::emit_offset() {
     if (!room(w + 7)) fail_range();
   }
   if (padding_ == ' ' && w > hl) {
-    int n = std::snprintf(s_, (size_t)left(), "%*s", (int)(w - hl), "");
+    int n = zolt_snprintf(s_, (size_t)left(), "%*s", (int)(w - hl), "");
     if (n < 0) fail_range();
     s_ += n;
     w = hl;
   }
   *s_++ = off < 0 ? '-' : '+';
-  int n = std::snprintf(s_, (size_t)left(), "%.*ld", (int)w, a / 3600);
+  int n = zolt_snprintf(s_, (size_t)left(), "%.*ld", (int)w, a / 3600);
   if (n < 0) fail_range();
   s_ += n;
   long rest = a % 3600;
   if (colons_ == 3 && rest == 0) return true;
   if (c >= 1) *s_++ = ':';
-  n = std::snprintf(s_, (size_t)left(), "%02d", (int)(rest / 60));
+  n = zolt_snprintf(s_, (size_t)left(), "%02d", (int)(rest / 60));
   if (n < 0) fail_range();
   s_ += n;
   rest %= 60;
   if (colons_ == 3 && rest == 0) return true;
   if (c >= 2) {
     *s_++ = ':';
-    n = std::snprintf(s_, (size_t)left(), "%02d", (int)rest);
+    n = zolt_snprintf(s_, (size_t)left(), "%02d", (int)rest);
     if (n < 0) fail_range();
     s_ += n;
   }
