@@ -89,7 +89,7 @@ zt_value d_lite_jisx0301(zt_value self) {
 // The time part "T%H:%M:%S[.digits]%:z" with n fraction digits, rounded half away from zero.
 // A fraction that rounds up to a whole second shows 10^n - 1: the seconds are not carried, so
 // the printed instant stays within the second it belongs to.
-zt_value iso8601_timediv(zt_value self, zt_value n) {
+std::string iso8601_timediv(zt_value self, zt_value n) {
   n = to_integer(n);
   std::string fmt = "T%H:%M:%S";
   if (f_gt_p(n, ZT_INT2FIX(0))) {
@@ -103,7 +103,7 @@ zt_value iso8601_timediv(zt_value self, zt_value n) {
     fmt.append(zt_string_ptr(part), (size_t)zt_string_length(part));
   }
   fmt += "%:z";
-  return strftimev(fmt.c_str(), self, set_tmx);
+  return fmt;
 }
 
 zt_value opt_digits(int argc, const zt_value *argv) {
@@ -120,17 +120,15 @@ zt_value dt_lite_strftime(int argc, const zt_value *argv, zt_value self) {
   return date_strftime_internal(argc, argv, self, "%Y-%m-%dT%H:%M:%S%:z", set_tmx);
 }
 
+// The date and time parts in one expansion: the same text as the two joined.
 zt_value dt_lite_iso8601(int argc, const zt_value *argv, zt_value self) {
   zt_value n = opt_digits(argc, argv);
-  zt_value date = strftimev("%Y-%m-%d", self, set_tmx);
-  return zt_funcall(date, ids.plus, 1, iso8601_timediv(self, n));
+  return strftimev(("%Y-%m-%d" + iso8601_timediv(self, n)).c_str(), self, set_tmx);
 }
 
 zt_value dt_lite_jisx0301(int argc, const zt_value *argv, zt_value self) {
   zt_value n = opt_digits(argc, argv);
-  zt_value s = d_lite_jisx0301(self);
-  zt_str_append(s, iso8601_timediv(self, n));
-  return s;
+  return strftimev((jis_format(self) + iso8601_timediv(self, n)).c_str(), self, set_tmx);
 }
 
 }  // namespace
