@@ -12,9 +12,15 @@
 //   static int remove(Handle *, Bytes key)                           0 on success
 //   static bool first(Handle *, Bytes *key), next(Handle *, Bytes *key)
 //   static zt_value str_out(const char *, long)     a string handed to scripts
-//   static zt_value prepare(zt_value)               a key or value argument, checked
+//   static zt_value prepare(zt_value), prepare_store(zt_value)   a key or value argument
 //   [[noreturn]] static void store_failed()         after a failed store (errno as left)
-//   static const char *const kIndexWarning
+//   static const char *const kIndexWarning, *kPrefix
+//   static void release(Bytes)                       frees an item the back end handed over
+//   static Handle *open_args(int argc, const zt_value *argv, bool *nil_result)
+//                                                    the open chain for initialize's arguments
+//   [[noreturn]] static void delete_failed(const char *what)
+//   constants: kBlockOnAref (a block gets missing keys in [] and values_at), kNilStoreDeletes,
+//   kDeleteLowersCount, kShiftLowersCount, kFrozenWalkKeys, kLookupBeforeModify, kSkipGoneKeys
 #ifndef PAGESTORE_DBM_CLASS_H
 #define PAGESTORE_DBM_CLASS_H
 
@@ -78,21 +84,9 @@ struct Db {
   // ---- opening and closing ----
 
   static zt_value initialize(int argc, const zt_value *argv, zt_value obj) {
-    zt_value file, vmode;
-    int mode = 0666;
-    if (zt_scan_args(argc, argv, "11", &file, &vmode) == 2)
-      mode = ZT_NIL_P(vmode) ? -1 : zt_num2int_inline(vmode);
-    file = zt_get_path(file);
-    const char *path = zt_string_value_cstr(&file);
-    Handle *h = nullptr;
-    if (mode >= 0) h = B::open(path, O_RDWR | O_CREAT, mode);
-    if (!h) h = B::open(path, O_RDWR, 0);
-    if (!h) h = B::open(path, O_RDONLY, 0);
-    zt_gc_guarded_ptr(&file);
-    if (!h) {
-      if (mode == -1) return ZT_VALUE_NIL;
-      zt_sys_fail_str(file);
-    }
+    bool nil_result = false;
+    Handle *h = B::open_args(argc, argv, &nil_result);
+    if (!h) return ZT_VALUE_NIL;  // open_args raised unless nil is the answer
     // a second initialize closes the store the object held before
     if (Record *old = record(obj)) {
       if (old->handle) B::close(old->handle);
@@ -134,16 +128,29 @@ struct Db {
     return B::fetch(h, key, val);
   }
 
-  static zt_value lookup(zt_value obj, zt_value key, zt_value ifnone) {
+  // The value as a string, or nil; owned items are released.
+  static zt_value value_of(Handle *h, Bytes key) {
+    Bytes v;
+    if (!fetch_bytes(h, key, &v)) return ZT_VALUE_NIL;
+    zt_value s = out(v);
+    B::release(v);
+    return s;
+  }
+
+  static zt_value lookup(zt_value obj, zt_value key, zt_value ifnone, bool block = true) {
+    zt_value given = key;
     key = B::prepare(key);
     Handle *h = handle(obj);
-    Bytes v;
-    if (fetch_bytes(h, bytes(key), &v)) return out(v);
-    if (ZT_NIL_P(ifnone) && zt_block_given_p()) return zt_yield(out(bytes(key)));
+    zt_value v = value_of(h, bytes(key));
+    if (!ZT_NIL_P(v)) return v;
+    if (block && ZT_NIL_P(ifnone) && zt_block_given_p())
+      return zt_yield(B::kBlockGetsPrepared ? out(bytes(key)) : given);
     return ifnone;
   }
 
-  static zt_value aref(zt_value obj, zt_value key) { return lookup(obj, key, ZT_VALUE_NIL); }
+  static zt_value aref(zt_value obj, zt_value key) {
+    return lookup(obj, key, ZT_VALUE_NIL, B::kBlockOnAref);
+  }
 
   static zt_value fetch_m(int argc, const zt_value *argv, zt_value obj) {
     zt_value key, ifnone;
@@ -155,26 +162,33 @@ struct Db {
 
   static zt_value values_at(int argc, const zt_value *argv, zt_value obj) {
     zt_value ary = zt_ary_new2(argc);
-    for (int i = 0; i < argc; ++i) zt_ary_push(ary, lookup(obj, argv[i], ZT_VALUE_NIL));
+    for (int i = 0; i < argc; ++i)
+      zt_ary_push(ary, lookup(obj, argv[i], ZT_VALUE_NIL, B::kBlockOnAref));
     return ary;
   }
 
   static zt_value has_key(zt_value obj, zt_value key) {
     key = B::prepare(key);
-    Bytes v;
-    return ZT_BOOL(fetch_bytes(handle(obj), bytes(key), &v));
+    Bytes k = bytes(key);
+    Handle *h = handle(obj);
+    errno = 0;
+    return ZT_BOOL(B::exists(h, k));
   }
 
   // ---- walks ----
 
-  // Calls fn(key string, key bytes) for every key; after_each runs after each call.
+  // Calls fn(handle, key bytes) for every key, in the back end's order; fn answers false to
+  // stop. With recheck the closed check runs after each call.
   template <typename Fn>
   static void walk(zt_value obj, bool recheck, Fn fn) {
     Handle *h = handle(obj);
     Bytes k;
     errno = 0;
     for (bool more = B::first(h, &k); more; more = B::next(h, &k)) {
-      if (!fn(h, k)) return;
+      if (!fn(h, k)) {
+        B::release(k);
+        return;
+      }
       if (recheck) h = handle(obj);
       errno = 0;
     }
@@ -182,8 +196,7 @@ struct Db {
 
   static zt_value pair_of(Handle *h, Bytes k) {
     zt_value ks = out(k);
-    Bytes v;
-    zt_value vs = fetch_bytes(h, k, &v) ? out(v) : ZT_VALUE_NIL;
+    zt_value vs = value_of(h, k);
     return zt_assoc_new(ks, vs);
   }
 
@@ -194,8 +207,11 @@ struct Db {
     bool hit = false;
     walk(obj, false, [&](Handle *h, Bytes k) {
       Bytes v;
-      if (fetch_bytes(h, k, &v) && v.size == want.size &&
-          (want.size == 0 || memcmp(v.data, want.data, (size_t)want.size) == 0)) {
+      if (!fetch_bytes(h, k, &v)) return true;
+      bool same = v.size == want.size &&
+                  (want.size == 0 || memcmp(v.data, want.data, (size_t)want.size) == 0);
+      B::release(v);
+      if (same) {
         hit = true;
         if (want_key) found = out(k);
         return false;
@@ -238,8 +254,7 @@ struct Db {
   static zt_value each_value(zt_value obj) {
     if (!zt_block_given_p()) return enumerator(obj);
     walk(obj, true, [&](Handle *h, Bytes k) {
-      Bytes v;
-      zt_yield(fetch_bytes(h, k, &v) ? out(v) : ZT_VALUE_NIL);
+      zt_yield(value_of(h, k));
       return true;
     });
     return obj;
@@ -262,8 +277,7 @@ struct Db {
       if (Kind == 0) {
         zt_ary_push(ary, out(k));
       } else if (Kind == 1) {
-        Bytes v;
-        zt_ary_push(ary, fetch_bytes(h, k, &v) ? out(v) : ZT_VALUE_NIL);
+        zt_ary_push(ary, value_of(h, k));
       } else {
         zt_ary_push(ary, pair_of(h, k));
       }
@@ -277,8 +291,7 @@ struct Db {
     zt_value hash = zt_hash_new();
     walk(obj, false, [&](Handle *h, Bytes k) {
       zt_value ks = out(k);
-      Bytes v;
-      zt_value vs = fetch_bytes(h, k, &v) ? out(v) : ZT_VALUE_NIL;
+      zt_value vs = value_of(h, k);
       if (Invert)
         zt_hash_aset(hash, vs, ks);
       else
@@ -309,7 +322,9 @@ struct Db {
     if (r->count < 0) {
       Bytes k;
       errno = 0;
-      return ZT_BOOL(!B::first(h, &k));
+      bool any = B::first(h, &k);
+      if (any) B::release(k);
+      return ZT_BOOL(!any);
     }
     return ZT_BOOL(r->count == 0);
   }
@@ -317,29 +332,37 @@ struct Db {
   // ---- changes ----
 
   static zt_value delete_m(zt_value obj, zt_value key) {
-    modify(obj);
+    if (!B::kLookupBeforeModify) modify(obj);
+    zt_value given = key;
     key = B::prepare(key);
     Handle *h = handle(obj);
-    record(obj)->count = -1;
-    Bytes v;
-    if (!fetch_bytes(h, bytes(key), &v)) {
-      if (zt_block_given_p()) return zt_yield(key);
-      return ZT_VALUE_NIL;
+    if (!B::kDeleteLowersCount) record(obj)->count = -1;
+    zt_value vs = value_of(h, bytes(key));
+    if (ZT_NIL_P(vs)) {
+      zt_value r = ZT_VALUE_NIL;
+      if (zt_block_given_p()) r = zt_yield(B::kBlockGetsPrepared ? key : given);
+      if (B::kLookupBeforeModify) modify(obj);
+      return r;
     }
-    zt_value vs = out(v);
+    if (B::kLookupBeforeModify) modify(obj);
+    h = handle(obj);
     errno = 0;
-    if (B::remove(h, bytes(key)) != 0) zt_raise(B::error, "dbm_delete failed");
+    if (B::remove(h, bytes(key)) != 0) {
+      record(obj)->count = -1;
+      B::delete_failed("dbm_delete failed");
+    }
+    if (B::kDeleteLowersCount && record(obj)->count >= 0) --record(obj)->count;
     return vs;
   }
 
   static zt_value store_m(zt_value obj, zt_value key, zt_value val) {
-    if (ZT_NIL_P(val)) {
+    if (B::kNilStoreDeletes && ZT_NIL_P(val)) {
       delete_m(obj, key);
       return ZT_VALUE_NIL;
     }
     modify(obj);
-    key = B::prepare(key);
-    val = B::prepare(val);
+    key = B::prepare_store(key);
+    val = B::prepare_store(val);
     Handle *h = handle(obj);
     record(obj)->count = -1;
     errno = 0;  // a stale EPERM must not read as a refusal
@@ -357,19 +380,26 @@ struct Db {
     errno = 0;
     if (!B::first(h, &k)) return ZT_VALUE_NIL;
     zt_value pair = pair_of(h, k);
+    B::release(k);
     zt_value ks = zt_array_ptr(pair)[0];
     errno = 0;
     // a removal that fails raises, so a read-only store never hands out one pair for ever
-    if (B::remove(h, bytes(ks)) != 0) zt_raise(B::error, "dbm_delete failed");
+    if (B::remove(h, bytes(ks)) != 0) {
+      record(obj)->count = -1;
+      B::delete_failed("dbm_delete failed");
+    }
     Record *r = record(obj);
-    if (r->count >= 0) --r->count;
+    if (!B::kShiftLowersCount)
+      r->count = -1;
+    else if (r->count >= 0)
+      --r->count;
     return pair;
   }
 
   static zt_value yield_value(zt_value v) { return zt_yield(v); }
 
   static zt_value delete_if(zt_value obj) {
-    zt_value keys = zt_ary_new();
+    zt_value keys = B::kFrozenWalkKeys ? zt_ary_tmp_new(0) : zt_ary_new();
     int state = 0;
     modify(obj);
     Handle *h = handle(obj);
@@ -380,24 +410,31 @@ struct Db {
     errno = 0;
     for (bool more = B::first(h, &k); more; more = B::next(h, &k)) {
       zt_value ks = out(k);
-      Bytes v;
-      zt_value vs = fetch_bytes(h, k, &v) ? out(v) : ZT_VALUE_NIL;
+      if (B::kFrozenWalkKeys) ZT_FL_SET(ks, ZT_FLAG_FROZEN);
+      zt_value vs = value_of(h, k);
       zt_value pair = zt_assoc_new(zt_str_dup(ks), vs);
       zt_value res = zt_protect(yield_value, pair, &state);
-      if (state) break;
+      if (state) {
+        B::release(k);
+        break;
+      }
       if (ZT_TEST(res)) zt_ary_push(keys, ks);
       h = handle(obj);
       errno = 0;
     }
     long n = zt_array_length(keys);
+    long removed = 0;
     for (long i = 0; i < n; ++i) {
       zt_value ks = B::prepare(zt_array_ptr(keys)[i]);
       Handle *hh = handle(obj);
       errno = 0;
-      if (B::remove(hh, bytes(ks)) != 0) zt_raise(B::error, "%s_delete failed", B::kPrefix);
+      if (B::kSkipGoneKeys && !B::exists(hh, bytes(ks))) continue;
+      if (B::remove(hh, bytes(ks)) != 0) B::delete_failed("pagestore_delete failed");
+      ++removed;
     }
     if (state) zt_jump_tag(state);
-    if (saved > 0) record(obj)->count = saved - (typename B::Count)n;
+    if (saved > 0) record(obj)->count = saved - (typename B::Count)removed;
+    if (B::kFrozenWalkKeys) zt_ary_clear(keys);
     return obj;
   }
 
@@ -412,8 +449,12 @@ struct Db {
       if (!B::first(h, &k)) break;
       // the key points into the engine's buffer: copy it before the removal
       zt_value ks = out(k);
+      B::release(k);
       errno = 0;
-      if (B::remove(h, bytes(ks)) != 0) zt_raise(B::error, "%s_delete failed", B::kPrefix);
+      if (B::remove(h, bytes(ks)) != 0) {
+        r->count = -1;
+        B::delete_failed("pagestore_delete failed");
+      }
     }
     r->count = 0;
     return obj;

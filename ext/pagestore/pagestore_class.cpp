@@ -17,13 +17,41 @@ struct PagestoreBackend {
   static constexpr const char *kName = "Pagestore";
   static constexpr const char *kPrefix = "pagestore";
   static constexpr const char *kIndexWarning = "Pagestore#index is deprecated; use Pagestore#key";
+  static constexpr bool kBlockOnAref = true, kBlockGetsPrepared = true, kNilStoreDeletes = true,
+                        kDeleteLowersCount = false, kShiftLowersCount = true,
+                        kFrozenWalkKeys = false, kLookupBeforeModify = false,
+                        kSkipGoneKeys = false;
   static zt_value klass, error;
 
   [[noreturn]] static void closed() { zt_raise(error, "closed Pagestore file"); }
   [[noreturn]] static void store_failed() { zt_raise(error, "pagestore_store failed"); }
+  [[noreturn]] static void delete_failed(const char *what) { zt_raise(error, "%s", what); }
 
-  static Handle *open(const char *path, int flags, int mode) { return pagestore_open(path, flags, mode); }
+  // (file, mode = 0666): created when a mode is in force, else opened for writing, else
+  // for reading
+  static Handle *open_args(int argc, const zt_value *argv, bool *nil_result) {
+    zt_value file, vmode;
+    int mode = 0666;
+    if (zt_scan_args(argc, argv, "11", &file, &vmode) == 2)
+      mode = ZT_NIL_P(vmode) ? -1 : zt_num2int_inline(vmode);
+    file = zt_get_path(file);
+    const char *path = zt_string_value_cstr(&file);
+    Handle *h = nullptr;
+    if (mode >= 0) h = pagestore_open(path, O_RDWR | O_CREAT, mode);
+    if (!h) h = pagestore_open(path, O_RDWR, 0);
+    if (!h) h = pagestore_open(path, O_RDONLY, 0);
+    zt_gc_guarded_ptr(&file);
+    if (!h) {
+      if (mode == -1) {
+        *nil_result = true;
+        return nullptr;
+      }
+      zt_sys_fail_str(file);
+    }
+    return h;
+  }
   static void close(Handle *h) { pagestore_close(h); }
+  static void release(Bytes) {}
 
   static pagestore_item item(Bytes b) { return {b.data, (int32_t)b.size}; }
 
@@ -37,6 +65,7 @@ struct PagestoreBackend {
     return pagestore_store(h, item(key), item(val), PAGESTORE_REPLACE);
   }
   static int remove(Handle *h, Bytes key) { return pagestore_delete(h, item(key)); }
+  static bool exists(Handle *h, Bytes key) { return pagestore_fetch(h, item(key)).data != nullptr; }
   static bool first(Handle *h, Bytes *key) {
     pagestore_item k = pagestore_firstkey(h);
     *key = {k.data, k.size};
@@ -53,6 +82,7 @@ struct PagestoreBackend {
   static zt_value str_out(const char *p, long n) {
     return zt_enc_str_new(p, n, zt_default_external_encoding());
   }
+  static zt_value prepare_store(zt_value v) { return prepare(v); }
   static zt_value prepare(zt_value v) {
     zt_string_value(&v);
     zt_check_safe_obj(v);

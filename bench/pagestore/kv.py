@@ -1,0 +1,20 @@
+"""The kv.zt workload through dbm.gnu (GDBM), for comparison. Usage: kv.py DIR [N]"""
+import dbm.gnu
+import random
+import sys
+import time
+
+d, n = sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000
+value = b"v" * 100
+db = dbm.gnu.open(d + "/py.gdbm", "nf")
+t = time.perf_counter()
+for i in range(n):
+    db[b"key%08d" % i] = value
+print(f"store {time.perf_counter() - t:.3f}")
+random.seed(1)
+keys = [b"key%08d" % random.randrange(n) for _ in range(n)]
+t = time.perf_counter()
+for k in keys:
+    db[k]
+print(f"fetch {time.perf_counter() - t:.3f}")
+db.close()
