@@ -9,7 +9,9 @@ if work == "sha256":
         d.update(chunk)
     check = d.hexdigest()
 elif work == "pbkdf2":
-    check = hashlib.pbkdf2_hmac("sha256", b"password", b"salt", 100000, 32).hex()
+    for _ in range(10):
+        key = hashlib.pbkdf2_hmac("sha256", b"password", b"salt", 100000, 32)
+    check = key.hex()
 elif work == "modexp":
     m = int("f" * 511 + "1", 16)
     b = int("1234567" * 80)

@@ -1,6 +1,8 @@
 // OpenSSL::Digest: any digest the library knows by name, over the Digest framework.
 #include "ossl.h"
 
+#include <unordered_map>
+
 zt_value cDigest, eDigestError;
 
 namespace {
@@ -95,6 +97,24 @@ zt_value digest_name(zt_value self) {
 
 }  // namespace
 
+namespace {
+
+// Digests found by name are the library's compatibility records, which look their provider
+// implementation up again at every use; the implementation is fetched once here and kept.
+const EVP_MD *fetched(const EVP_MD *md) {
+  static std::unordered_map<int, EVP_MD *> cache;
+  const int nid = EVP_MD_get_type(md);
+  auto it = cache.find(nid);
+  if (it != cache.end()) return it->second;
+  EVP_MD *impl = EVP_MD_fetch(nullptr, OBJ_nid2sn(nid), nullptr);
+  ERR_clear_error();
+  if (!impl) return md;
+  cache.emplace(nid, impl);
+  return impl;
+}
+
+}  // namespace
+
 const EVP_MD *GetDigestPtr(zt_value v) {
   if (zt_type(v) == T_STRING) {
     const char *name = zt_string_value_cstr(&v);
@@ -105,7 +125,7 @@ const EVP_MD *GetDigestPtr(zt_value v) {
     }
     ERR_clear_error();
     if (!md) zt_raise(zt_eRuntimeError, "Unsupported digest algorithm (%s).", name);
-    return md;
+    return fetched(md);
   }
   ossl_check_kind(v, cDigest);
   return EVP_MD_CTX_get0_md(get_ctx(v));

@@ -25,7 +25,7 @@ struct Input {
 
 zt_value bytes(const uint8_t *p, size_t n) { return zt_str_new(reinterpret_cast<const char *>(p), (long)n); }
 
-zt_value call(const char *path, const char *method, int argc, const zt_value *argv) {
+[[maybe_unused]] zt_value call(const char *path, const char *method, int argc, const zt_value *argv) {
   return zt_funcall2(zt_path2class(path), zt_intern(method), argc, argv);
 }
 
@@ -38,7 +38,7 @@ zt_value protect_call(zt_value arg) {
 }
 
 // One reader: raising is fine, and the input goes on to the next one.
-void attempt(zt_value recv, const char *method, int argc, const zt_value *argv, zt_value block) {
+[[maybe_unused]] void attempt(zt_value recv, const char *method, int argc, const zt_value *argv, zt_value block) {
   zt_value a[8] = {recv, static_cast<zt_value>(zt_intern(method)), static_cast<zt_value>(argc), block};
   for (int i = 0; i < argc; i++) a[4 + i] = argv[i];
   int state = 0;
