@@ -106,6 +106,7 @@ struct Engine {
   unsigned char mimeout_buf[76];  // plain text held back by the MIME encoder
   int mimeout_count = 0;
   int mimeout_carry = 0;
+  int open_depth = 0;
   getc_fn i_mgetc = nullptr, i_mgetc_buf = nullptr, i_cgetc = nullptr, i_ugetc = nullptr,
           i_ngetc = nullptr, i_nfc_getc = nullptr;
   ungetc_fn i_mungetc = nullptr, i_mungetc_buf = nullptr, i_cungetc = nullptr,
@@ -2135,13 +2136,27 @@ kchar mime_ungetc(kchar c) {
   if (!ring_full()) mime_ring[--mime_head & kRingMask] = (unsigned char)c;
   return c;
 }
+// The look-ahead of a strict Base64 word ends at its "?=": a word that runs on past it (its
+// "?=" fell inside a group) continues with the input after the look-ahead, never with bytes
+// of the ring that belong to nothing.
+uint32_t mime_ring_end = 0;
+int mime_past_ring = 0;
 kchar mime_getc_buf() {
   if (opt.mimebuf_f) return eng.i_mgetc_buf();
-  return mime_ring[mime_read_pos++ & kRingMask];
+  if (mime_read_pos != mime_ring_end) return mime_ring[mime_read_pos++ & kRingMask];
+  kchar c = eng.i_mgetc_buf();
+  if (c != EOF_) mime_past_ring++;
+  return c;
 }
 kchar mime_ungetc_buf(kchar c) {
-  if (opt.mimebuf_f) eng.i_mungetc_buf(c);
-  else mime_ring[--mime_read_pos & kRingMask] = (unsigned char)c;
+  if (opt.mimebuf_f) {
+    eng.i_mungetc_buf(c);
+  } else if (mime_past_ring > 0) {
+    mime_past_ring--;
+    eng.i_mungetc_buf(c);
+  } else {
+    mime_ring[--mime_read_pos & kRingMask] = (unsigned char)c;
+  }
   return c;
 }
 
@@ -2187,6 +2202,8 @@ kchar mime_integrity(const char *p) {
     }
     if (c == '=' && d == '?') {
       mime_ring[mime_read_pos++ & kRingMask] = (unsigned char)c;
+      mime_ring_end = mime_read_pos;
+      mime_past_ring = 0;
       mime_read_pos = start;
       switch_mime_getc();
       return 1;
@@ -2647,7 +2664,35 @@ void eof_mime() {
   }
 }
 
+// Plain text that would run the line past 76 columns starts a continuation line at its
+// leading blank.
+void break_before_held(const unsigned char *held, int n) {
+  if (n > 0 && is_blank(held[0]) && eng.base64_count + n > 76) {
+    put_newline(eng.o_mputc);
+    eng.base64_count = 0;
+  }
+}
+
+void write_held(bool count_columns) {
+  if (count_columns) break_before_held(eng.mimeout_buf, eng.mimeout_count);
+  for (int i = 0; i < eng.mimeout_count; i++) {
+    eng.o_mputc(eng.mimeout_buf[i]);
+    if (count_columns) eng.base64_count++;
+  }
+}
+
 void open_mime(kchar mode) {
+  if (eng.open_depth >= 3) {
+    // held text that keeps reopening words (a raw ESC in a US-ASCII word closes it at once):
+    // it goes out as it is instead of recursing without end
+    write_held(true);
+    eng.mimeout_count = 0;
+    return;
+  }
+  struct Depth {
+    Depth() { eng.open_depth++; }
+    ~Depth() { eng.open_depth--; }
+  } depth;
   int i;
   const char *p = mime_pattern[0].opening;
   for (i = 0; i < kPatterns; i++)
@@ -2655,7 +2700,13 @@ void open_mime(kchar mode) {
       p = mime_pattern[i].opening;
       break;
     }
-  opt.mimeout_mode = i < kPatterns ? mime_encode_method[i] : 0;
+  if (i == kPatterns) {
+    // a shift state no opening names (the JIS X 0212 and X 0213 sets): the ISO-2022-JP
+    // opening, so that the word is encoded rather than opened empty again and again
+    i = 4;
+    p = mime_pattern[i].opening;
+  }
+  opt.mimeout_mode = mime_encode_method[i];
   unsigned char held[76];
   int n = eng.mimeout_count;
   std::memcpy(held, eng.mimeout_buf, n);
@@ -2736,23 +2787,6 @@ void mime_prechar(kchar c2, kchar c1) {
 void base64_conv(kchar c2, kchar c1) {
   mime_prechar(c2, c1);
   eng.o_base64conv(c2, c1);
-}
-
-// Plain text that would run the line past 76 columns starts a continuation line at its
-// leading blank.
-void break_before_held(const unsigned char *held, int n) {
-  if (n > 0 && is_blank(held[0]) && eng.base64_count + n > 76) {
-    put_newline(eng.o_mputc);
-    eng.base64_count = 0;
-  }
-}
-
-void write_held(bool count_columns) {
-  if (count_columns) break_before_held(eng.mimeout_buf, eng.mimeout_count);
-  for (int i = 0; i < eng.mimeout_count; i++) {
-    eng.o_mputc(eng.mimeout_buf[i]);
-    if (count_columns) eng.base64_count++;
-  }
 }
 
 void mime_putc(kchar c) {
@@ -3192,7 +3226,84 @@ void kanji_convert() {
     }
   } else {
     kchar threshold = is_cp5022x(ie) ? 0x92 : 0x7F;
-    while ((c1 = in_getc()) != EOF_) {
+    // Runs of plain characters of a named input code go straight to the encoder when no
+    // stage in between would act on them; anything else takes the general path below.
+    oconv_fn enc = eng.oconv;
+    if (enc == z_conv && !opt.alpha_f) enc = eng.o_zconv;
+    bool enc_ok = enc == e_oconv || enc == s_oconv || enc == j_oconv || enc == w_oconv ||
+                  enc == w_oconv16 || enc == w_oconv32;
+    bool fast = opt.input_encoding && enc_ok && eng.o_putc == std_putc && !(opt.broken_f & 4);
+    int kind = eng.iconv == e_iconv ? 1 : eng.iconv == w_iconv ? 2 : eng.iconv == s_iconv ? 3 : 0;
+    for (;;) {
+      if (fast && c2 == 0 && !shift_mode && eng.i_getc == std_getc && !eng.getc_pushback.len &&
+          eng.z_prev2 == 0 && eng.iconv != nullptr) {
+        bool kana_i = eng.input_codename && eng.input_codename[0] == 'I';
+        if (eng.input_mode == ASCII_MODE) {
+          while (input_ctr < i_len) {
+            kchar b = input[input_ctr];
+            if ((b >= 0x20 && b < 0x7F && b != '=') || b == LF || b == CR || b == TAB) {
+              enc(0, b);
+              input_ctr++;
+              continue;
+            }
+            if (b < 0x80 || kana_i || input_ctr + 1 >= i_len) break;
+            kchar b2 = input[input_ctr + 1];
+            if (kind == 1) {
+              if (b < 0xA1 || b > 0xF4 || b2 < 0xA1 || b2 > 0xFE) break;
+              enc(b & 0x7F, b2 & 0x7F);
+              input_ctr += 2;
+            } else if (kind == 3) {
+              if (!((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEC)) || b2 < 0x40 || b2 > 0xFC ||
+                  b2 == 0x7F)
+                break;
+              kchar p2, p1;
+              s2e_conv(b, b2, &p2, &p1);
+              enc(p2, p1);
+              input_ctr += 2;
+            } else if (kind == 2 && !opt.x0213_f) {
+              kchar p2, p1;
+              if (b >= 0xC2 && b <= 0xDF) {
+                if (b2 < 0x80 || b2 > 0xBF) break;
+                input_ctr += 2;
+                if (w2e_conv(b, b2, 0, &p2, &p1) == 0) {
+                  if (p2 == X0201_KANA) {
+                    eng.oconv(p2, p1);  // the width filter may hold it: the general path goes on
+                    break;
+                  }
+                  enc(p2, p1);
+                }
+              } else if (b >= 0xE0 && b <= 0xEF) {
+                if (input_ctr + 2 >= i_len) break;
+                kchar b3 = input[input_ctr + 2];
+                bool ok2 = b == 0xE0 ? (b2 >= 0xA0 && b2 <= 0xBF)
+                           : b == 0xED ? (b2 >= 0x80 && b2 <= 0x9F)
+                                       : (b2 >= 0x80 && b2 <= 0xBF);
+                if (!ok2 || b3 < 0x80 || b3 > 0xBF) break;
+                input_ctr += 3;
+                if (w2e_conv(b, b2, b3, &p2, &p1) == 0) {
+                  if (p2 == X0201_KANA) {
+                    eng.oconv(p2, p1);  // the width filter may hold it: the general path goes on
+                    break;
+                  }
+                  enc(p2, p1);
+                }
+              } else {
+                break;
+              }
+            } else {
+              break;
+            }
+          }
+        } else if (eng.input_mode == X0208_MODE && !opt.ms_ucs_map_f) {
+          while (input_ctr + 1 < i_len) {
+            kchar b = input[input_ctr], b2 = input[input_ctr + 1];
+            if (b < 0x21 || b > 0x7E || b2 < 0x21 || b2 > 0x7E) break;
+            enc(b, b2);
+            input_ctr += 2;
+          }
+        }
+      }
+      if ((c1 = in_getc()) == EOF_) break;
       if (!opt.input_encoding) code_status(c1);
       if (c2) {
         if (c2 > threshold) {
@@ -3750,6 +3861,7 @@ void reinit() {
   eng.base64_count = 0;
   eng.mimeout_count = 0;
   eng.mimeout_carry = 0;
+  eng.open_depth = 0;
   eng.i_mgetc = eng.i_mgetc_buf = eng.i_cgetc = eng.i_ugetc = eng.i_ngetc = eng.i_nfc_getc = std_getc;
   eng.i_mungetc = eng.i_mungetc_buf = eng.i_cungetc = eng.i_uungetc = eng.i_nungetc =
       eng.i_nfc_ungetc = std_ungetc;
