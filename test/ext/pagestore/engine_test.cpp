@@ -436,6 +436,16 @@ TEST(PagestoreEngine, KilledWritersLoseNoReturnedStore) {
       // the store after the last reported one may have completed before the kill
       EXPECT_TRUE(got == mine || got == next) << "key " << i << " round " << round << ": " << got;
     }
+    // every page is whole; a key on a page its hash does not lead to is a stale copy left
+    // by a split, of a key that is found where it belongs
+    for (const std::string &line : model_pairs(t.name())) {
+      EXPECT_EQ(std::string::npos, line.find("breaks the format")) << line;
+      size_t at = line.find("bad: key ");
+      if (at == std::string::npos) continue;
+      std::string hexkey = line.substr(at + 9, line.find(' ', at + 9) - at - 9), key;
+      for (size_t j = 0; j + 1 < hexkey.size(); j += 2) key += (char)std::stoi(hexkey.substr(j, 2), nullptr, 16);
+      EXPECT_NE("<null>", str(pagestore_fetch(db, item(key)))) << line;
+    }
     pagestore_close(db);
   }
 }
