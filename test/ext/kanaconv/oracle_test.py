@@ -25,7 +25,7 @@ def fail(msg):
     failures.append(msg)
 
 
-def run_jobs(jobs):
+def run_jobs(jobs, env_extra=None):
     """jobs: list of (options, input bytes) -> list of output bytes."""
     with tempfile.TemporaryDirectory() as d:
         manifest = []
@@ -35,6 +35,7 @@ def run_jobs(jobs):
                 f.write(data)
             manifest.append("%s\t%s\t%s\n" % (opts, src, dst))
         env = dict(os.environ, LC_ALL="C.UTF-8")
+        env.update(env_extra or {})
         r = subprocess.run([ZOLT, DRIVER], input="".join(manifest).encode(), env=env,
                            capture_output=True, timeout=600)
         if r.returncode != 0:
@@ -425,6 +426,26 @@ for (check, text), got in zip(out_meta, run_jobs(out_jobs)):
     decoded = str(email.header.make_header(email.header.decode_header(out.replace("\n ", " "))))
     if decoded.replace(" ", "") != text.replace(" ", ""):
         fail("%s: decodes to %r, want %r" % (check, decoded, text))
+
+# ---- guesses under the C, C.UTF-8 and a generated ja_JP.EUC-JP locale ----
+with tempfile.TemporaryDirectory() as locdir:
+    made = subprocess.run(["localedef", "-i", "ja_JP", "-f", "EUC-JP", os.path.join(locdir, "ja_JP.EUC-JP")],
+                          capture_output=True).returncode in (0, 1)
+    locales = [{"LC_ALL": "C"}, {"LC_ALL": "C.UTF-8"}]
+    if made and os.path.isdir(os.path.join(locdir, "ja_JP.EUC-JP")):
+        locales.append({"LC_ALL": "ja_JP.EUC-JP", "LOCPATH": locdir})
+    else:
+        print("note: localedef could not make ja_JP.EUC-JP; that locale is not checked")
+    loc_cases = [(b"abc", "US-ASCII"), (jp.encode("euc_jp"), "EUC-JP"), (jp.encode("shift_jis"), "Shift_JIS"),
+                 (jp.encode("utf_8"), "UTF-8"), (jp.encode("iso2022_jp"), "ISO-2022-JP")]
+    for env in locales:
+        got = run_jobs([("?", data) for data, _ in loc_cases], env)
+        for (data, label), g in zip(loc_cases, got):
+            if g.decode() != label:
+                fail("guess under %s: %r gives %s, want %s" % (env["LC_ALL"], data[:8], g.decode(), label))
+        # conversions do not depend on the locale
+        if run_jobs([("-W -e", jp.encode())], env)[0] != jp.encode("euc_jp"):
+            fail("conversion under %s differs" % env["LC_ALL"])
 
 # ---- listed differences that vanished ----
 for (check, u) in expected:
