@@ -94,6 +94,11 @@ dmem = DL::CPtr.malloc(4 * ints.size)
 dmem[0, 4 * ints.size] = ints.pack("l*")
 dl(libc, "qsort", DL::TYPE_VOID).call([dmem, ints.size, 4, DL::CdeclCallbackAddrs[4][2]])
 out "qsort_dl", dmem[0, 4 * ints.size].unpack("l*").join(",")
+call_words = dl(fix, "call_words", DL::TYPE_LONG)
+[0, 1, 2, 3, 5, 8, 19].each do |n|
+  DL::CdeclCallbackProcs[5][20 + n] = lambda { |*a| k = 0; s = 0; a.each { |x| k += 1; s += k * x }; s * 10 + a.size }
+  out "call_words_#{n}", call_words.call([DL::CdeclCallbackAddrs[5][20 + n], n])
+end
 %w[VOIDP CHAR SHORT INT LONG LONG_LONG FLOAT DOUBLE SIZE_T SSIZE_T PTRDIFF_T INTPTR_T UINTPTR_T].each do |t|
   out "sizeof_#{t}", "#{DL.const_get("SIZEOF_#{t}")},#{Zadedi.const_get("SIZEOF_#{t}")}"
   out "align_#{t}", "#{DL.const_get("ALIGN_#{t}")},#{Zadedi.const_get("ALIGN_#{t}")}"
@@ -196,6 +201,8 @@ def expected():
     KEEP.append(square)  # ctypes callbacks must outlive every native use
     e["call_n_times"] = fix.call_n_times(square, 1000)
     e["qsort"] = e["qsort_dl"] = ",".join(str(v) for v in sorted(INTS))
+    for n in (0, 1, 2, 3, 5, 8, 19):  # the fixture passes the words 1..n
+        e[f"call_words_{n}"] = sum((k + 1) * (k + 1) for k in range(n)) * 10 + n
     for name, t in (("VOIDP", ctypes.c_void_p), ("CHAR", ctypes.c_char), ("SHORT", ctypes.c_short),
                     ("INT", ctypes.c_int), ("LONG", ctypes.c_long), ("LONG_LONG", ctypes.c_longlong),
                     ("FLOAT", ctypes.c_float), ("DOUBLE", ctypes.c_double), ("SIZE_T", ctypes.c_size_t),
@@ -245,6 +252,22 @@ def main():
     if run.returncode != 0:
         failed += 1
         print("zolt failed:", run.stderr[-2000:])
+    # the callback plug-in exports its entry, the nine row initialisers and the three holders;
+    # the 900 entry points are local
+    plugin = os.path.join(os.path.dirname(ZOLT), "lib", "dl", "callback.so")
+    dyn = subprocess.run(["nm", "-D", "--defined-only", plugin], capture_output=True, text=True).stdout
+    exported = sorted(line.split()[-1] for line in dyn.splitlines() if line.split()[1] in "BDT" and not line.split()[-1].startswith("_"))
+    want = sorted(["Init_callback", "zt_DLCdeclCallbackAddrs", "zt_DLCdeclCallbackProcs", "zt_dl_cb_call"] +
+                  [f"zt_dl_init_callbacks_{t}" for t in range(9)])
+    local = subprocess.run(["nm", plugin], capture_output=True, text=True).stdout
+    entries = {line.split()[-1] for line in local.splitlines()
+               if re.search(r" t zt_dl_callback_[a-z_]+_\d+_\d_cdecl$", line)}
+    for name, ok, detail in (("exports", exported == want, exported), ("entry_points", len(entries) == 900, len(entries))):
+        if ok:
+            passed += 1
+        else:
+            failed += 1
+            print(f"FAIL nm {name}: {detail}")
     # a callback entered on a thread the interpreter did not make ends the process
     threaded = {
         "dl": 'require "dl"; fix = DL::Handle.new(ARGV[0]); DL::CdeclCallbackProcs[0][0] = lambda { puts "ran" }; '
