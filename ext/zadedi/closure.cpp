@@ -114,6 +114,18 @@ void run_callback(void *resp, void **args, zt_value self) {
   store_result(zt_num2int_inline(ctype), ret, resp);
 }
 
+struct Entry {
+  void *resp;
+  void **args;
+  zt_value self;
+};
+
+zt_value run_entry(zt_value arg) {
+  auto *e = reinterpret_cast<Entry *>(arg);
+  run_callback(e->resp, e->args, e->self);
+  return ZT_VALUE_NIL;
+}
+
 // libffi's closure function. Script code runs only on a thread that holds the interpreter
 // lock; an exception is kept for the foreign call under way and a zero result returned.
 void callback(ffi_cif *cif, void *resp, void **args, void *ctx) {
@@ -124,13 +136,17 @@ void callback(ffi_cif *cif, void *resp, void **args, void *ctx) {
   }
   size_t size = cif->rtype->size < sizeof(ffi_arg) ? sizeof(ffi_arg) : cif->rtype->size;
   std::memset(resp, 0, size);
-  if (pending_exception) return;
-  try {
-    run_callback(resp, args, reinterpret_cast<zt_value>(ctx));
-  } catch (...) {
-    pending_exception = std::current_exception();
-    std::memset(resp, 0, size);
-  }
+  zt_value thread = zt_thread_current();
+  if (!ZT_NIL_P(zt_thread_local_aref(thread, deferred_key()))) return;
+  Entry entry{resp, args, reinterpret_cast<zt_value>(ctx)};
+  int state = 0;
+  zt_protect(run_entry, reinterpret_cast<zt_value>(&entry), &state);
+  if (!state) return;
+  zt_value exc = zt_errinfo();
+  if (ZT_NIL_P(exc)) exc = zt_exc_new2(zt_eRuntimeError, "closure left by a jump");
+  zt_set_errinfo(ZT_VALUE_NIL);
+  zt_thread_local_aset(thread, deferred_key(), exc);
+  std::memset(resp, 0, size);
 }
 
 zt_value allocate(zt_value klass) {

@@ -5,12 +5,24 @@
 #include <vector>
 
 #include "zadedi.h"
+#include "zolt/thread.h"
 
 zt_value cZadediFunction;
 
 namespace zolt::zadedi {
 
-thread_local std::exception_ptr pending_exception;
+zt_ident deferred_key() {
+  static const zt_ident key = zt_intern("__DL_CALLBACK_EXCEPTION__");
+  return key;
+}
+
+void raise_deferred() {
+  zt_value thread = zt_thread_current();
+  zt_value exc = zt_thread_local_aref(thread, deferred_key());
+  if (ZT_NIL_P(exc)) return;
+  zt_thread_local_aset(thread, deferred_key(), ZT_VALUE_NIL);
+  zt_exc_raise(exc);
+}
 
 void value_to_generic(int type, zt_value src, generic_cell *dst) {
   switch (type) {
@@ -218,14 +230,9 @@ zt_value function_call(int argc, const zt_value *argv, zt_value self) {
   void *fn = reinterpret_cast<void *>(zt_num2ulong_inline(ZT_FIXNUM_P(cfunc) ? cfunc : zt_Integer(cfunc)));
   generic_cell retval;
   retval.ulong = 0;
-  pending_exception = nullptr;
   ffi_call(&f->cif, FFI_FN(fn), &retval, values.data);
   int err = errno;
-  if (pending_exception) {
-    std::exception_ptr e = pending_exception;
-    pending_exception = nullptr;
-    std::rethrow_exception(e);
-  }
+  raise_deferred();
   zt_funcall(mZadedi, call_ids.last_error_set, 1, ZT_INT2FIX(err));
   for (int i = 0; i < argc; i++) zt_gc_guarded_ptr(&converted.data[i]);
   return generic_to_value(zt_ivar_get(self, call_ids.return_type), retval);

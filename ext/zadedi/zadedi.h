@@ -4,7 +4,6 @@
 
 #include <ffi.h>
 
-#include <exception>
 
 #include "../dl/ffi_common.h"
 
@@ -40,9 +39,13 @@ zt_value generic_to_value(zt_value rettype, generic_cell retval);
 // plug-in's own and integers have no to_ptr (what that method would make), else called.
 zt_value pointer_at(uintptr_t address);
 
-// An exception raised inside a closure entry, kept until the foreign call that is under way
-// on this thread returns: no exception crosses libffi's or the native caller's frames.
-extern thread_local std::exception_ptr pending_exception;
+// An exception raised inside a closure entry (or a dl/callback entry point) is kept under
+// this thread-local key of the current interpreter thread until the foreign call under way
+// returns: no exception crosses libffi's or the native caller's frames. The dl plug-in uses
+// the same key, so either call raises what either kind of callback kept.
+zt_ident deferred_key();
+// Raises and clears the kept exception, if any.
+void raise_deferred();
 
 }  // namespace zolt::zadedi
 
