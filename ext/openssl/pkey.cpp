@@ -244,7 +244,7 @@ const EVP_CIPHER *export_cipher(zt_value cipher, zt_value *pass, const char **pw
   *pw = nullptr;
   if (ZT_NIL_P(cipher)) {
     // A pass phrase alone would leave the key in the clear without a word.
-    if (!ZT_NIL_P(*pass)) zt_warning("a password without a cipher is ignored; the key is not encrypted");
+    if (!ZT_NIL_P(*pass)) zt_warn("a password without a cipher is ignored; the key is not encrypted");
     return nullptr;
   }
   const EVP_CIPHER *ciph = GetCipherPtr(cipher);
