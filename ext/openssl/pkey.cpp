@@ -142,6 +142,8 @@ int GenCb::run(int (*fn)(void *), void *arg) {
   else
     zt_thread_call_without_gvl(blocking_call, &call, generate_cb_stop, &rec_);
   if (!call.result && rec_.state) zt_jump_tag(rec_.state);
+  // Stopped from another thread: what stopped it (Thread#raise, kill) is raised here.
+  if (!call.result && rec_.stop) zt_thread_check_ints();
   return call.result;
 }
 
