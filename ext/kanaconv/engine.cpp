@@ -445,6 +445,10 @@ void set_input_codename(const char *name) {
 }
 
 void code_status(kchar c) {
+  // an ASCII byte while every recogniser is between characters changes nothing
+  if (c <= 0x7F && input_code_list[0].state == 0 && input_code_list[1].state == 0 &&
+      input_code_list[2].state == 0)
+    return;
   bool may_decide = true;
   Candidate *result = nullptr;
   for (auto &p : input_code_list) {
