@@ -12,6 +12,7 @@ namespace vevuzi {
 namespace {
 
 inline bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool is_punct_sep(char c) { return c && strchr("\"';:", c) != nullptr; }
 inline bool ascii_alnum_byte(char c) {
   return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
 }
@@ -106,11 +107,11 @@ bool parser_magic_comment(parser_record *p, const char *str, long len) {
   len = end - beg;
   while (len > 0) {
     for (; len > 0 && *str; str++, --len) {
-      if (!(is_space((unsigned char)*str) || strchr("\"';:", *str))) break;
+      if (!(is_space((unsigned char)*str) || is_punct_sep(*str))) break;
     }
     const char *name = str;
     for (; len > 0; str++, --len) {
-      if (is_space((unsigned char)*str) || strchr("\"';:", *str)) break;
+      if (is_space((unsigned char)*str) || is_punct_sep(*str)) break;
     }
     long n = str - name;
     for (; len > 0 && is_space((unsigned char)*str); str++, --len) {

@@ -775,7 +775,10 @@ int heredoc_identifier(parser_record *p) {
   }
   tokfix(p);
   dispatch_scan_event(p, tHEREDOC_BEG);
-  len = p->lex_p - p->line_start;
+  // the scan position from the line string's start, and how far line_start lies past that
+  // start (a byte-order mark on the first line), so the restore lands on the same byte
+  len = p->lex_p - zt_string_ptr(p->current_line);
+  len |= (int64_t)(p->line_start - zt_string_ptr(p->current_line)) << 48;
   p->lex_p = p->line_end;
   p->tokp = p->lex_p;
   zt_value ident = zt_enc_str_new(p->token_buffer, p->token_length, p->encoding);
@@ -787,10 +790,11 @@ int heredoc_identifier(parser_record *p) {
 
 void heredoc_restore(parser_record *p, zt_value here) {
   zt_value line = node_operand(here, 3);
+  int64_t pos = (int64_t)node_operand(here, 2);
   p->current_line = line;
-  p->line_start = zt_string_ptr(line);
-  p->line_end = p->line_start + zt_string_length(line);
-  p->lex_p = p->line_start + (int64_t)node_operand(here, 2);
+  p->line_start = zt_string_ptr(line) + (pos >> 48);
+  p->line_end = zt_string_ptr(line) + zt_string_length(line);
+  p->lex_p = zt_string_ptr(line) + (pos & 0xffffffffffffLL);
   p->heredoc_end_line = p->source_line;
   p->source_line = node_line(here);
   p->tokp = p->lex_p;
