@@ -3238,6 +3238,76 @@ void kanji_convert() {
                   enc == w_oconv16 || enc == w_oconv32;
     bool fast = opt.input_encoding && enc_ok && eng.o_putc == std_putc && !(opt.broken_f & 4);
     int kind = eng.iconv == e_iconv ? 1 : eng.iconv == w_iconv ? 2 : eng.iconv == s_iconv ? 3 : 0;
+    // The encoders' work for ASCII bytes and JIS X 0208 pairs, done in place.
+    int out_kind = (enc == e_oconv)                     ? 1
+                   : (enc == s_oconv)                   ? 3
+                   : (enc == w_oconv && !opt.x0213_f)   ? 2
+                   : (enc == j_oconv && !opt.x0213_f)   ? 4
+                                                        : 0;
+    auto emit_ascii = [&](kchar b) {
+      if (out_kind == 1 || out_kind == 3) {
+        eng.output_mode = ASCII_MODE;
+        out_byte(b);
+      } else if (out_kind == 2 && !opt.output_bom_f) {
+        out_byte(b);
+      } else if (out_kind == 4) {
+        if (eng.output_mode != ASCII_MODE && eng.output_mode != ISO_8859_1_MODE) {
+          out_byte(ESC);
+          out_byte('(');
+          out_byte(opt.ascii_intro);
+          eng.output_mode = ASCII_MODE;
+        }
+        out_byte(b);
+      } else {
+        enc(0, b);
+      }
+    };
+    auto emit_pair = [&](kchar p2, kchar p1) {
+      if (p2 < 0x21 || p2 > 0x7E || p1 < 0x21 || p1 > 0x7E || out_kind == 0 ||
+          (out_kind == 2 && opt.output_bom_f)) {
+        enc(p2, p1);
+        return;
+      }
+      if (out_kind == 1) {
+        eng.output_mode = 12;
+        out_byte(p2 | 0x80);
+        out_byte(p1 | 0x80);
+      } else if (out_kind == 4) {
+        if (eng.output_mode != X0208_MODE) {
+          out_byte(ESC);
+          out_byte('$');
+          out_byte(opt.kanji_intro);
+          eng.output_mode = X0208_MODE;
+        }
+        out_byte(p2);
+        out_byte(p1);
+      } else if (out_kind == 2) {
+        kchar u = e2w_conv(p2, p1);
+        if (!u) return;
+        if (u < 0x800) {
+          out_byte(0xC0 | (u >> 6));
+          out_byte(0x80 | (u & 0x3F));
+        } else {
+          out_byte(0xE0 | (u >> 12));
+          out_byte(0x80 | ((u >> 6) & 0x3F));
+          out_byte(0x80 | (u & 0x3F));
+        }
+      } else {
+        eng.output_mode = 9;
+        kchar s1 = ((p2 - 1) >> 1) + (p2 <= 0x5E ? 0x71 : 0xB1);
+        kchar s2 = (p2 & 1) ? p1 + (p1 < 0x60 ? 0x1F : 0x20) : p1 + 0x7E;
+        if (opt.cp932inv_f && (s1 == 0xED || s1 == 0xEE)) {
+          kchar v = cp932inv[s1 - 0xED][s2 - 0x40];
+          if (v) {
+            s1 = v >> 8;
+            s2 = v & 0xFF;
+          }
+        }
+        out_byte(s1);
+        if (opt.prefix_table[s2 & 0xFF]) out_byte(opt.prefix_table[s2 & 0xFF]);
+        out_byte(s2);
+      }
+    };
     for (;;) {
       if (fast && c2 == 0 && !shift_mode && eng.i_getc == std_getc && !eng.getc_pushback.len &&
           eng.z_prev2 == 0 && eng.iconv != nullptr) {
@@ -3246,7 +3316,7 @@ void kanji_convert() {
           while (input_ctr < i_len) {
             kchar b = input[input_ctr];
             if ((b >= 0x20 && b < 0x7F && b != '=') || b == LF || b == CR || b == TAB) {
-              enc(0, b);
+              emit_ascii(b);
               input_ctr++;
               continue;
             }
@@ -3254,7 +3324,7 @@ void kanji_convert() {
             kchar b2 = input[input_ctr + 1];
             if (kind == 1) {
               if (b < 0xA1 || b > 0xF4 || b2 < 0xA1 || b2 > 0xFE) break;
-              enc(b & 0x7F, b2 & 0x7F);
+              emit_pair(b & 0x7F, b2 & 0x7F);
               input_ctr += 2;
             } else if (kind == 3) {
               if (!((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEC)) || b2 < 0x40 || b2 > 0xFC ||
@@ -3262,7 +3332,7 @@ void kanji_convert() {
                 break;
               kchar p2, p1;
               s2e_conv(b, b2, &p2, &p1);
-              enc(p2, p1);
+              emit_pair(p2, p1);
               input_ctr += 2;
             } else if (kind == 2 && !opt.x0213_f) {
               kchar p2, p1;
@@ -3274,7 +3344,8 @@ void kanji_convert() {
                     eng.oconv(p2, p1);  // the width filter may hold it: the general path goes on
                     break;
                   }
-                  enc(p2, p1);
+                  if (p2 == 0) enc(p2, p1);
+                  else emit_pair(p2, p1);
                 }
               } else if (b >= 0xE0 && b <= 0xEF) {
                 if (input_ctr + 2 >= i_len) break;
@@ -3289,7 +3360,8 @@ void kanji_convert() {
                     eng.oconv(p2, p1);  // the width filter may hold it: the general path goes on
                     break;
                   }
-                  enc(p2, p1);
+                  if (p2 == 0) enc(p2, p1);
+                  else emit_pair(p2, p1);
                 }
               } else {
                 break;
@@ -3302,7 +3374,7 @@ void kanji_convert() {
           while (input_ctr + 1 < i_len) {
             kchar b = input[input_ctr], b2 = input[input_ctr + 1];
             if (b < 0x21 || b > 0x7E || b2 < 0x21 || b2 > 0x7E) break;
-            enc(b, b2);
+            emit_pair(b, b2);
             input_ctr += 2;
           }
         }
