@@ -7,7 +7,7 @@
 
 namespace arbnum {
 
-size_t g_div_threshold = 32;
+size_t g_div_threshold = 16;
 
 namespace {
 

@@ -58,11 +58,14 @@ void MulWords(uint32_t *out, const uint32_t *a, size_t n, const uint32_t *b, siz
 // ---- word runs and GMP integers ----
 
 void WordsToMpz(mpz_t z, const uint32_t *w, size_t n) {
-  if (n <= 64) {
+  // two words per step (10^18 fits a limb) below the size where GMP's own conversion wins
+  if (n <= 80) {
     mpz_set_ui(z, 0);
-    for (size_t i = 0; i < n; ++i) {
-      mpz_mul_ui(z, z, BASE);
-      mpz_add_ui(z, z, w[i]);
+    size_t i = 0;
+    if (n % 2) mpz_set_ui(z, w[i++]);
+    for (; i < n; i += 2) {
+      mpz_mul_ui(z, z, 1000000000000000000UL);
+      mpz_add_ui(z, z, (unsigned long)w[i] * BASE + w[i + 1]);
     }
     return;
   }
@@ -83,16 +86,25 @@ bool MpzToWords(uint32_t *out, size_t n, const mpz_t z) {
   memset(out, 0, n * sizeof(uint32_t));
   if (mpz_sgn(z) == 0) return true;
   size_t bits = mpz_sizeinbase(z, 2);
-  if (bits < 2048) {
+  if (bits < 2600) {
     mpz_t t;
     mpz_init_set(t, z);
     size_t i = n;
     while (mpz_sgn(t) != 0) {
+      uint64_t two = mpz_tdiv_q_ui(t, t, 1000000000000000000UL);
       if (i == 0) {
         mpz_clear(t);
         return false;
       }
-      out[--i] = (uint32_t)mpz_tdiv_q_ui(t, t, BASE);
+      out[--i] = (uint32_t)(two % BASE);
+      uint32_t hi = (uint32_t)(two / BASE);
+      if (hi || mpz_sgn(t) != 0) {
+        if (i == 0) {
+          mpz_clear(t);
+          return hi == 0 && mpz_sgn(t) == 0;
+        }
+        out[--i] = hi;
+      }
     }
     mpz_clear(t);
     return true;
