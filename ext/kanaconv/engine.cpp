@@ -3995,7 +3995,11 @@ void set_input(const unsigned char *p, int32_t len) {
   i_len = len;
   input_ctr = 0;
 }
-void set_sink(Sink s) { sink = s; }
+void set_sink(Sink s) {
+  sink = s;  // every byte goes to the sink: no buffer of an earlier call is kept
+  obuf = nullptr;
+  ocap = octr = 0;
+}
 void set_output(unsigned char *buf, int64_t cap, Grow g) {
   obuf = buf;
   ocap = cap;
