@@ -18,8 +18,16 @@ using Fn19 = R (*)(W, W, W, W, W, W, W, W, W, W, W, W, W, W, W, W, W, W, W);
 // The words passed: small ones, 2^62 (a large Integer from there up) and all bits set.
 constexpr W kWords[19] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 1ULL << 62, ~0ULL, 0};
 
+// Calling an entry point through a 19-word type is the point of this test: the sanitizer's
+// function-type check is off here.
+#if defined(__clang__)
+#define ZOLT_NO_FUNCTION_CHECK __attribute__((no_sanitize("function")))
+#else
+#define ZOLT_NO_FUNCTION_CHECK
+#endif
+
 template <typename R>
-R call19(zt_value addr) {
+ZOLT_NO_FUNCTION_CHECK R call19(zt_value addr) {
   auto f = reinterpret_cast<Fn19<R>>(zt_num2ulong_inline(addr));
   return f(kWords[0], kWords[1], kWords[2], kWords[3], kWords[4], kWords[5], kWords[6], kWords[7],
            kWords[8], kWords[9], kWords[10], kWords[11], kWords[12], kWords[13], kWords[14], kWords[15],
