@@ -455,8 +455,17 @@ zt_value gzreader_readline(int argc, const zt_value *argv, zt_value obj) {
   return dst;
 }
 
+// A limit of 0 makes every line empty: a loop over lines would never end.
+void check_limit_zero(int argc, const zt_value *argv, const char *what) {
+  if (argc == 0) return;
+  zt_value last = argv[argc - 1];
+  if (last == ZT_VALUE_NIL || zt_check_string_type(last) != ZT_VALUE_NIL) return;
+  if (zt_num2long_inline(last) == 0) zt_raise(zt_eArgError, "invalid limit: 0 for %s", what);
+}
+
 zt_value each_line_as(const char *name, int argc, const zt_value *argv, zt_value obj) {
   if (!zt_block_given_p()) return zt_enumeratorize(obj, sym(name), argc, argv);
+  check_limit_zero(argc, argv, "each_line");
   zt_value str;
   while ((str = gzreader_gets(argc, argv, obj)) != ZT_VALUE_NIL) zt_yield(str);
   return obj;
@@ -476,6 +485,7 @@ zt_value gzreader_lines(int argc, const zt_value *argv, zt_value obj) {
 }
 
 zt_value gzreader_readlines(int argc, const zt_value *argv, zt_value obj) {
+  check_limit_zero(argc, argv, "readlines");
   zt_value dst = zt_ary_new();
   zt_value str;
   while ((str = gzreader_gets(argc, argv, obj)) != ZT_VALUE_NIL) zt_ary_push(dst, str);
