@@ -58,30 +58,36 @@ int fd_set_cloexec(int fd) {
   return fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0 ? -1 : 0;
 }
 
-bool load_dir_block(pagestore_handle *db, int64_t block) {
-  if (block == db->cached_dir_block) return true;
-  if (!read_at(db->dir_fd, db->dir_buf, kBlock, (off_t)block * kBlock)) {
-    db->cached_dir_block = -1;
-    return false;
+// The cached buffer of a directory block, reading it when its slot holds another block;
+// null when the read failed.
+char *load_dir_block(pagestore_handle *db, int64_t block) {
+  const int slot = (int)(block % PAGESTORE_DIR_SLOTS);
+  char *buf = db->dir_buf[slot];
+  if (block == db->cached_dir_block[slot]) return buf;
+  if (!read_at(db->dir_fd, buf, kBlock, (off_t)block * kBlock)) {
+    db->cached_dir_block[slot] = -1;
+    return nullptr;
   }
-  db->cached_dir_block = block;
-  return true;
+  db->cached_dir_block[slot] = block;
+  return buf;
 }
 
 // 1 set, 0 clear, -1 the block could not be read
 int getdbit(pagestore_handle *db, int64_t bit) {
   int64_t byte = bit / 8;
-  if (!load_dir_block(db, byte / kBlock)) return -1;
-  return (db->dir_buf[byte % kBlock] >> (bit % 8)) & 1;
+  char *buf = load_dir_block(db, byte / kBlock);
+  if (!buf) return -1;
+  return (buf[byte % kBlock] >> (bit % 8)) & 1;
 }
 
 bool setdbit(pagestore_handle *db, int64_t bit) {
   int64_t byte = bit / 8, block = byte / kBlock;
-  if (!load_dir_block(db, block)) return false;
-  db->dir_buf[byte % kBlock] |= (char)(1 << (bit % 8));
+  char *buf = load_dir_block(db, block);
+  if (!buf) return false;
+  buf[byte % kBlock] |= (char)(1 << (bit % 8));
   if (bit >= db->dir_bits) db->dir_bits = (block + 1) * kBlockBits;
-  if (!write_at(db->dir_fd, db->dir_buf, kBlock, (off_t)block * kBlock)) {
-    db->cached_dir_block = -1;
+  if (!write_at(db->dir_fd, buf, kBlock, (off_t)block * kBlock)) {
+    db->cached_dir_block[block % PAGESTORE_DIR_SLOTS] = -1;
     return false;
   }
   return true;
@@ -157,7 +163,16 @@ pagestore_item getnext(pagestore_handle *db) {
     pagestore_item key = getnkey(db->page_buf, ++db->key_cursor);
     if (key.data) return key;
     db->key_cursor = 0;
-    const int64_t next = db->page_cursor + 1;
+    int64_t next = db->page_cursor + 1;
+    // Holes read as empty pages: skip them whole. Deep splits leave page files sparse.
+    off_t data = lseek(db->page_fd, (off_t)next * kPage, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) {
+      db->page_cursor = next;
+      memset(db->page_buf, 0, kPage);
+      db->cached_page = next;  // past the end: the cleared buffer is that empty page
+      return nullitem;
+    }
+    if (data > 0 && data / kPage > next) next = data / kPage;
     if (next > mask_of(kMaxDepth)) return nullitem;
     db->page_cursor = next;
     char *buf = db->page_buf;
@@ -239,11 +254,12 @@ pagestore_handle *pagestore_prep(const char *dirname, const char *pagname, int f
     return nullptr;
   }
   db->dir_bits = (int64_t)st.st_size * 8;
-  db->cached_dir_block = st.st_size == 0 ? 0 : -1;
+  // an empty directory: the cleared buffers are its blocks, all clear
+  for (int i = 0; i < PAGESTORE_DIR_SLOTS; ++i) db->cached_dir_block[i] = st.st_size == 0 ? i : -1;
   db->cached_page = -1;
   db->cur_bit = 0;
   memset(db->page_buf, 0, kPage);
-  memset(db->dir_buf, 0, kBlock);
+  memset(db->dir_buf, 0, sizeof db->dir_buf);
   return db;
 }
 

@@ -23,6 +23,8 @@ typedef struct {
 } pagestore_item;
 
 enum { PAGESTORE_PAGE = 1024, PAGESTORE_DIR_BLOCK = 4096, PAGESTORE_PAIR_MAX = 1008 };
+/* directory blocks cached, by block number modulo this: the bits of depths 0 to 17 */
+enum { PAGESTORE_DIR_SLOTS = 8 };
 enum { PAGESTORE_INSERT = 0, PAGESTORE_REPLACE = 1 };
 enum { PAGESTORE_READ_ONLY = 1, PAGESTORE_IO_ERROR = 2 };
 
@@ -37,8 +39,8 @@ typedef struct pagestore_handle {
   int64_t page_cursor;
   int64_t cached_page;
   char page_buf[PAGESTORE_PAGE];
-  int64_t cached_dir_block;
-  char dir_buf[PAGESTORE_DIR_BLOCK];
+  int64_t cached_dir_block[PAGESTORE_DIR_SLOTS];
+  char dir_buf[PAGESTORE_DIR_SLOTS][PAGESTORE_DIR_BLOCK];
 } pagestore_handle;
 
 PAGESTORE_API extern const pagestore_item nullitem;
