@@ -177,8 +177,10 @@ const char *keyword_id_to_str(int tok) {
 
 zt_value id2sym(zt_ident id) {
   if (id <= 256) {
-    char c = (char)(id & 0xff);
-    return ZT_ID_TO_SYM(zt_intern2(&c, 1));
+    static zt_value one_char[256];
+    unsigned char c = (unsigned char)(id & 0xff);
+    if (!one_char[c]) one_char[c] = ZT_ID_TO_SYM(zt_intern2(reinterpret_cast<const char *>(&c), 1));
+    return one_char[c];
   }
   if (const char *name = keyword_id_to_str((int)id)) return ZT_ID_TO_SYM(zt_intern(name));
   if (id == tANDOP) return ZT_ID_TO_SYM(zt_intern("&&"));

@@ -18,6 +18,13 @@ constexpr int kMaxDepth = 10000;
 constexpr int kMsgSize = 128;
 constexpr int kFirstNonterminal = VV_YYNTOKENS;
 
+// The Symbol of a fixed name, interned once per call site.
+#define SYM(name)                                                  \
+  ([]() {                                                          \
+    static const zt_value sym = ZT_ID_TO_SYM(zt_intern(name));     \
+    return sym;                                                    \
+  }())
+
 zt_value new_args(parser_record *p, zt_value m, zt_value o, zt_value r, zt_value post,
                   zt_value tail) {
   zt_value k = node_operand(tail, 1), kr = node_operand(tail, 2), b = node_operand(tail, 3);
@@ -572,16 +579,16 @@ reduce:
       if (V(5) != ZT_VALUE_UNDEF) yyval = dispatch2(p, EV_method_add_arg, yyval, V(5));
       break;
     case 423:  // primary_value "::" operation2 @30 paren_args
-      yyval = dispatch3(p, EV_call, V(1), ZT_ID_TO_SYM(zt_intern("::")), V(3));
+      yyval = dispatch3(p, EV_call, V(1), SYM("::"), V(3));
       if (V(5) != ZT_VALUE_UNDEF) yyval = dispatch2(p, EV_method_add_arg, yyval, V(5));
       break;
     case 426:  // primary_value '.' @31 paren_args
-      yyval = dispatch3(p, EV_call, V(1), id2sym('.'), ZT_ID_TO_SYM(zt_intern("call")));
+      yyval = dispatch3(p, EV_call, V(1), id2sym('.'), SYM("call"));
       if (V(4) != ZT_VALUE_UNDEF) yyval = dispatch2(p, EV_method_add_arg, yyval, V(4));
       break;
     case 428:  // primary_value "::" @32 paren_args
-      yyval = dispatch3(p, EV_call, V(1), ZT_ID_TO_SYM(zt_intern("::")),
-                        ZT_ID_TO_SYM(zt_intern("call")));
+      yyval = dispatch3(p, EV_call, V(1), SYM("::"),
+                        SYM("call"));
       if (V(4) != ZT_VALUE_UNDEF) yyval = dispatch2(p, EV_method_add_arg, yyval, V(4));
       break;
     case 483:  // @35
@@ -858,7 +865,7 @@ reduce:
       break;
     case 40:  // primary_value "::" tIDENTIFIER tOP_ASGN command_call
       {
-        zt_value t1 = dispatch3(p, EV_field, V(1), ZT_ID_TO_SYM(zt_intern("::")), V(3));
+        zt_value t1 = dispatch3(p, EV_field, V(1), SYM("::"), V(3));
         zt_value t2 = dispatch3(p, EV_opassign, t1, V(4), V(5));
         yyval = t2;
       }
@@ -903,19 +910,19 @@ reduce:
       break;
     case 49:  // expr keyword_and expr
       {
-        zt_value t1 = dispatch3(p, EV_binary, V(1), ZT_ID_TO_SYM(zt_intern("and")), V(3));
+        zt_value t1 = dispatch3(p, EV_binary, V(1), SYM("and"), V(3));
         yyval = t1;
       }
       break;
     case 50:  // expr keyword_or expr
       {
-        zt_value t1 = dispatch3(p, EV_binary, V(1), ZT_ID_TO_SYM(zt_intern("or")), V(3));
+        zt_value t1 = dispatch3(p, EV_binary, V(1), SYM("or"), V(3));
         yyval = t1;
       }
       break;
     case 51:  // keyword_not opt_nl expr
       {
-        zt_value t1 = dispatch2(p, EV_unary, ZT_ID_TO_SYM(zt_intern("not")), V(3));
+        zt_value t1 = dispatch2(p, EV_unary, SYM("not"), V(3));
         yyval = t1;
       }
       break;
@@ -960,13 +967,13 @@ reduce:
       break;
     case 66:  // primary_value "::" operation2 command_args
       {
-        zt_value t1 = dispatch4(p, EV_command_call, V(1), ZT_ID_TO_SYM(zt_intern("::")), V(3), V(4));
+        zt_value t1 = dispatch4(p, EV_command_call, V(1), SYM("::"), V(3), V(4));
         yyval = t1;
       }
       break;
     case 67:  // primary_value "::" operation2 command_args cmd_brace_block
       {
-        zt_value t1 = dispatch4(p, EV_command_call, V(1), ZT_ID_TO_SYM(zt_intern("::")), V(3), V(4));
+        zt_value t1 = dispatch4(p, EV_command_call, V(1), SYM("::"), V(3), V(4));
         zt_value t2 = dispatch2(p, EV_method_add_block, t1, V(5));
         yyval = t2;
       }
@@ -1184,7 +1191,7 @@ reduce:
       break;
     case 106:  // primary_value "::" tIDENTIFIER
       {
-        zt_value t1 = dispatch3(p, EV_field, V(1), ZT_ID_TO_SYM(zt_intern("::")), V(3));
+        zt_value t1 = dispatch3(p, EV_field, V(1), SYM("::"), V(3));
         yyval = t1;
       }
       break;
@@ -1291,7 +1298,7 @@ reduce:
       break;
     case 206:  // primary_value "::" tIDENTIFIER tOP_ASGN arg
       {
-        zt_value t1 = dispatch3(p, EV_field, V(1), ZT_ID_TO_SYM(zt_intern("::")), V(3));
+        zt_value t1 = dispatch3(p, EV_field, V(1), SYM("::"), V(3));
         zt_value t2 = dispatch3(p, EV_opassign, t1, V(4), V(5));
         yyval = t2;
       }
@@ -1362,33 +1369,33 @@ reduce:
       break;
     case 217:  // arg "**" arg
       {
-        zt_value t1 = dispatch3(p, EV_binary, V(1), ZT_ID_TO_SYM(zt_intern("**")), V(3));
+        zt_value t1 = dispatch3(p, EV_binary, V(1), SYM("**"), V(3));
         yyval = t1;
       }
       break;
     case 218:  // tUMINUS_NUM tINTEGER "**" arg
       {
-        zt_value t1 = dispatch3(p, EV_binary, V(2), ZT_ID_TO_SYM(zt_intern("**")), V(4));
-        zt_value t2 = dispatch2(p, EV_unary, ZT_ID_TO_SYM(zt_intern("-@")), t1);
+        zt_value t1 = dispatch3(p, EV_binary, V(2), SYM("**"), V(4));
+        zt_value t2 = dispatch2(p, EV_unary, SYM("-@"), t1);
         yyval = t2;
       }
       break;
     case 219:  // tUMINUS_NUM tFLOAT "**" arg
       {
-        zt_value t1 = dispatch3(p, EV_binary, V(2), ZT_ID_TO_SYM(zt_intern("**")), V(4));
-        zt_value t2 = dispatch2(p, EV_unary, ZT_ID_TO_SYM(zt_intern("-@")), t1);
+        zt_value t1 = dispatch3(p, EV_binary, V(2), SYM("**"), V(4));
+        zt_value t2 = dispatch2(p, EV_unary, SYM("-@"), t1);
         yyval = t2;
       }
       break;
     case 220:  // "unary+" arg
       {
-        zt_value t1 = dispatch2(p, EV_unary, ZT_ID_TO_SYM(zt_intern("+@")), V(2));
+        zt_value t1 = dispatch2(p, EV_unary, SYM("+@"), V(2));
         yyval = t1;
       }
       break;
     case 221:  // "unary-" arg
       {
-        zt_value t1 = dispatch2(p, EV_unary, ZT_ID_TO_SYM(zt_intern("-@")), V(2));
+        zt_value t1 = dispatch2(p, EV_unary, SYM("-@"), V(2));
         yyval = t1;
       }
       break;
@@ -1412,7 +1419,7 @@ reduce:
       break;
     case 225:  // arg "<=>" arg
       {
-        zt_value t1 = dispatch3(p, EV_binary, V(1), ZT_ID_TO_SYM(zt_intern("<=>")), V(3));
+        zt_value t1 = dispatch3(p, EV_binary, V(1), SYM("<=>"), V(3));
         yyval = t1;
       }
       break;
@@ -1424,7 +1431,7 @@ reduce:
       break;
     case 227:  // arg ">=" arg
       {
-        zt_value t1 = dispatch3(p, EV_binary, V(1), ZT_ID_TO_SYM(zt_intern(">=")), V(3));
+        zt_value t1 = dispatch3(p, EV_binary, V(1), SYM(">="), V(3));
         yyval = t1;
       }
       break;
@@ -1436,37 +1443,37 @@ reduce:
       break;
     case 229:  // arg "<=" arg
       {
-        zt_value t1 = dispatch3(p, EV_binary, V(1), ZT_ID_TO_SYM(zt_intern("<=")), V(3));
+        zt_value t1 = dispatch3(p, EV_binary, V(1), SYM("<="), V(3));
         yyval = t1;
       }
       break;
     case 230:  // arg "==" arg
       {
-        zt_value t1 = dispatch3(p, EV_binary, V(1), ZT_ID_TO_SYM(zt_intern("==")), V(3));
+        zt_value t1 = dispatch3(p, EV_binary, V(1), SYM("=="), V(3));
         yyval = t1;
       }
       break;
     case 231:  // arg "===" arg
       {
-        zt_value t1 = dispatch3(p, EV_binary, V(1), ZT_ID_TO_SYM(zt_intern("===")), V(3));
+        zt_value t1 = dispatch3(p, EV_binary, V(1), SYM("==="), V(3));
         yyval = t1;
       }
       break;
     case 232:  // arg "!=" arg
       {
-        zt_value t1 = dispatch3(p, EV_binary, V(1), ZT_ID_TO_SYM(zt_intern("!=")), V(3));
+        zt_value t1 = dispatch3(p, EV_binary, V(1), SYM("!="), V(3));
         yyval = t1;
       }
       break;
     case 233:  // arg "=~" arg
       {
-        zt_value t1 = dispatch3(p, EV_binary, V(1), ZT_ID_TO_SYM(zt_intern("=~")), V(3));
+        zt_value t1 = dispatch3(p, EV_binary, V(1), SYM("=~"), V(3));
         yyval = t1;
       }
       break;
     case 234:  // arg "!~" arg
       {
-        zt_value t1 = dispatch3(p, EV_binary, V(1), ZT_ID_TO_SYM(zt_intern("!~")), V(3));
+        zt_value t1 = dispatch3(p, EV_binary, V(1), SYM("!~"), V(3));
         yyval = t1;
       }
       break;
@@ -1484,25 +1491,25 @@ reduce:
       break;
     case 237:  // arg "<<" arg
       {
-        zt_value t1 = dispatch3(p, EV_binary, V(1), ZT_ID_TO_SYM(zt_intern("<<")), V(3));
+        zt_value t1 = dispatch3(p, EV_binary, V(1), SYM("<<"), V(3));
         yyval = t1;
       }
       break;
     case 238:  // arg ">>" arg
       {
-        zt_value t1 = dispatch3(p, EV_binary, V(1), ZT_ID_TO_SYM(zt_intern(">>")), V(3));
+        zt_value t1 = dispatch3(p, EV_binary, V(1), SYM(">>"), V(3));
         yyval = t1;
       }
       break;
     case 239:  // arg "&&" arg
       {
-        zt_value t1 = dispatch3(p, EV_binary, V(1), ZT_ID_TO_SYM(zt_intern("&&")), V(3));
+        zt_value t1 = dispatch3(p, EV_binary, V(1), SYM("&&"), V(3));
         yyval = t1;
       }
       break;
     case 240:  // arg "||" arg
       {
-        zt_value t1 = dispatch3(p, EV_binary, V(1), ZT_ID_TO_SYM(zt_intern("||")), V(3));
+        zt_value t1 = dispatch3(p, EV_binary, V(1), SYM("||"), V(3));
         yyval = t1;
       }
       break;
@@ -1703,13 +1710,13 @@ reduce:
       break;
     case 303:  // keyword_not '(' expr rparen
       {
-        zt_value t1 = dispatch2(p, EV_unary, ZT_ID_TO_SYM(zt_intern("not")), V(3));
+        zt_value t1 = dispatch2(p, EV_unary, SYM("not"), V(3));
         yyval = t1;
       }
       break;
     case 304:  // keyword_not '(' rparen
       {
-        zt_value t1 = dispatch2(p, EV_unary, ZT_ID_TO_SYM(zt_intern("not")), ZT_VALUE_NIL);
+        zt_value t1 = dispatch2(p, EV_unary, SYM("not"), ZT_VALUE_NIL);
         yyval = t1;
       }
       break;
@@ -2093,7 +2100,7 @@ reduce:
       break;
     case 424:  // primary_value "::" operation3
       {
-        zt_value t1 = dispatch3(p, EV_call, V(1), ZT_ID_TO_SYM(zt_intern("::")), V(3));
+        zt_value t1 = dispatch3(p, EV_call, V(1), SYM("::"), V(3));
         yyval = t1;
       }
       break;
@@ -2343,13 +2350,13 @@ reduce:
       break;
     case 501:  // tUMINUS_NUM tINTEGER
       {
-        zt_value t1 = dispatch2(p, EV_unary, ZT_ID_TO_SYM(zt_intern("-@")), V(2));
+        zt_value t1 = dispatch2(p, EV_unary, SYM("-@"), V(2));
         yyval = t1;
       }
       break;
     case 502:  // tUMINUS_NUM tFLOAT
       {
-        zt_value t1 = dispatch2(p, EV_unary, ZT_ID_TO_SYM(zt_intern("-@")), V(2));
+        zt_value t1 = dispatch2(p, EV_unary, SYM("-@"), V(2));
         yyval = t1;
       }
       break;

@@ -3,7 +3,9 @@
 // the reductions, the syntax-error messages and the result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <time.h>
 #include <string>
 #include <vector>
 
@@ -198,7 +200,19 @@ Outcome *ref_run;
 
 }  // namespace
 
+// Replays a recorded token stream (the benchmark).
+struct Replay {
+  const std::vector<int> *toks;
+  size_t i = 0;
+};
+Replay *ref_replay;
+bool ref_parse_replay = false;
+int ref_lex_replay() {
+  return ref_replay->i < ref_replay->toks->size() ? (*ref_replay->toks)[ref_replay->i++] : 0;
+}
+
 extern "C" int ref_lex(void) {
+  if (ref_parse_replay) return ref_lex_replay();
   if (ref_stream->i >= ref_stream->toks.size()) return 0;
   return ref_stream->toks[ref_stream->i++].num;
 }
@@ -206,7 +220,9 @@ extern "C" void ref_error(const char *msg) {
   ref_run->errors += ref_run->errors.empty() ? "" : "\x01";
   ref_run->errors += msg;
 }
-extern "C" void ref_log(int rule) { ref_run->rules.push_back(rule); }
+extern "C" void ref_log(int rule) {
+  if (!ref_parse_replay) ref_run->rules.push_back(rule);
+}
 
 namespace {
 
@@ -649,6 +665,96 @@ TEST_F(Grammar, LinenoAndColumnDuringParse) {
   EXPECT_EQ("[[10, 0]]", inspect(zt_funcall(obj, zt_intern("seen"), 0)));
   EXPECT_EQ(ZT_VALUE_NIL, zt_funcall(obj, zt_intern("lineno"), 0));
   EXPECT_EQ(ZT_VALUE_NIL, zt_funcall(obj, zt_intern("column"), 0));
+}
+
+}  // namespace
+
+// ---- benchmark (run by hand: --gtest_also_run_disabled_tests --gtest_filter=*Speed*) ----
+namespace {
+
+std::vector<int> *recorded;
+int record_scan(void *, zt_value *, parser_record *p) {
+  int t = scan_token(p);
+  recorded->push_back(t);
+  return t;
+}
+
+int replay(void *ctx, zt_value *, parser_record *) {
+  auto *r = static_cast<Replay *>(ctx);
+  return r->i < r->toks->size() ? (*r->toks)[r->i++] : 0;
+}
+
+zt_value noop(int argc, const zt_value *argv, zt_value) { return argc ? argv[0] : ZT_VALUE_NIL; }
+
+double seconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+TEST_F(Grammar, DISABLED_DriverSpeed) {
+  // token streams of the project's scripts, recorded through the scanner
+  zt_value files = zt_eval_string(
+      "Dir.glob(File.join(Dir.pwd, '{test,examples,bench}', '**', '*.zt')).sort");
+  zt_value cls = zt_class_new(zt_path2class("Vevuzi"));
+  zt_gc_register_mark_object(cls);
+  for (int e = 0; e < EV_COUNT; e++) zt_define_method_id(cls, event_ids[e], ZT_METHOD_FUNC(noop), -1);
+  for (const char *m : {"compile_error", "warn", "warning"})
+    zt_define_method(cls, m, ZT_METHOD_FUNC(noop), -1);
+  std::vector<std::vector<int>> streams;
+  size_t ntok = 0;
+  for (long i = 0; i < zt_array_length(files); i++) {
+    zt_value src = zt_funcall(zt_cFile, zt_intern("read"), 1, zt_array_ptr(files)[i]);
+    volatile zt_value obj = zt_class_new_instance(1, &src, cls);
+    std::vector<int> toks;
+    recorded = &toks;
+    vevuzi_parse_tokens(obj, record_scan, nullptr);
+    ntok += toks.size();
+    streams.push_back(std::move(toks));
+  }
+  zt_value empty = zt_str_new_cstr("");
+  volatile zt_value obj = zt_class_new_instance(1, &empty, cls);
+  parser_record *p = vevuzi_record(obj);
+  const int rounds = 20;
+  std::vector<double> mine, ref;
+  for (int k = 0; k < 5; k++) {
+    double t0 = seconds();
+    for (int r = 0; r < rounds; r++)
+      for (const auto &s : streams) {
+        Replay rp{&s};
+        p->token_source = replay;
+        p->token_source_ctx = &rp;
+        p->parsing_thread = zt_thread_current();
+        vevuzi_yyparse(p);
+        free_scopes(p);
+      }
+    double t1 = seconds();
+    for (int r = 0; r < rounds; r++)
+      for (const auto &s : streams) {
+        Replay rp{&s};
+        ref_replay = &rp;
+        Outcome out;
+        ref_run = &out;
+        Stream dummy;
+        ref_stream = &dummy;
+        ref_parse_replay = true;
+        ref_parse();
+        ref_parse_replay = false;
+      }
+    double t2 = seconds();
+    mine.push_back(t1 - t0);
+    ref.push_back(t2 - t1);
+  }
+  p->token_source = nullptr;
+  p->parsing_thread = ZT_VALUE_NIL;
+  std::sort(mine.begin(), mine.end());
+  std::sort(ref.begin(), ref.end());
+  printf("tokens %zu x %d rounds\n", ntok, rounds);
+  printf("vevuzi driver + actions (native no-op handlers): %.3f s, %.0f tokens/s\n", mine[2],
+         ntok * rounds / mine[2]);
+  printf("bison reference parser (rule log only):         %.3f s, %.0f tokens/s\n", ref[2],
+         ntok * rounds / ref[2]);
+  printf("ratio (vevuzi time / bison time): %.2f\n", mine[2] / ref[2]);
 }
 
 }  // namespace
