@@ -3244,6 +3244,16 @@ void kanji_convert() {
                    : (enc == w_oconv && !opt.x0213_f)   ? 2
                    : (enc == j_oconv && !opt.x0213_f)   ? 4
                                                         : 0;
+    // the JIS-to-Unicode rows and the Unicode-to-JIS blocks of this call's map options
+    const uint16_t *const *fwd = opt.ms_ucs_map_f == 3 ? euc_to_utf8_2bytes_mac
+                                 : opt.ms_ucs_map_f  ? euc_to_utf8_2bytes_ms
+                                                     : euc_to_utf8_2bytes;
+    const uint16_t *const *const *rev3 = opt.ms_ucs_map_f == 1   ? utf8_to_euc_3bytes_ms
+                                         : opt.ms_ucs_map_f == 2 ? utf8_to_euc_3bytes_932
+                                         : opt.ms_ucs_map_f == 3 ? utf8_to_euc_3bytes_mac
+                                         : opt.x0213_f           ? utf8_to_euc_3bytes_x0213
+                                                                 : utf8_to_euc_3bytes;
+    bool rev_direct = !opt.no_best_fit_chars_f && !opt.no_cp932ext_f;
     auto emit_ascii = [&](kchar b) {
       if (out_kind == 1 || out_kind == 3) {
         eng.output_mode = ASCII_MODE;
@@ -3282,7 +3292,8 @@ void kanji_convert() {
         out_byte(p2);
         out_byte(p1);
       } else if (out_kind == 2) {
-        kchar u = e2w_conv(p2, p1);
+        const uint16_t *row = fwd[p2 - 0x21];
+        kchar u = row ? row[p1 - 0x21] : 0;
         if (!u) return;
         if (u < 0x800) {
           out_byte(0xC0 | (u >> 6));
@@ -3354,6 +3365,17 @@ void kanji_convert() {
                            : b == 0xED ? (b2 >= 0x80 && b2 <= 0x9F)
                                        : (b2 >= 0x80 && b2 <= 0xBF);
                 if (!ok2 || b3 < 0x80 || b3 > 0xBF) break;
+                if (rev_direct) {
+                  // a plain JIS X 0208 entry: the pair itself; anything else as below
+                  const uint16_t *const *blk = rev3[b - 0xE0];
+                  const uint16_t *row = blk ? blk[b2 - 0x80] : nullptr;
+                  uint16_t v = row ? row[b3 - 0x80] : 0;
+                  if (v >= 0x2100 && v < 0x7F00) {
+                    input_ctr += 3;
+                    emit_pair(v >> 8, v & 0xFF);
+                    continue;
+                  }
+                }
                 input_ctr += 3;
                 if (w2e_conv(b, b2, b3, &p2, &p1) == 0) {
                   if (p2 == X0201_KANA) {
