@@ -416,7 +416,10 @@ void init_regexp();
 void init_time();
 void init_marshal();
 void init_pack();    // Array#pack, String#unpack (after init_array)
-void init_random();  // Kernel#rand, srand, Random
+void init_random();
+void init_transcode();  // String#encode (after init_encoding_core)
+// str converted from the encoding from_idx to to_idx; opt: nil or the options hash.
+zt_value encode_string(zt_value str, int to_idx, int from_idx, zt_value opt);  // Kernel#rand, srand, Random
 // Regexp search from a byte offset; sets $~ when asked; -1 when there is no match.
 long reg_search(zt_value re, zt_value str, long pos, bool set_backref, zt_value *match_out);
 

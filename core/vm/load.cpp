@@ -381,6 +381,7 @@ void zolt_init(void) {
   init_marshal();
   init_pack();
   init_random();
+  init_transcode();
   init_load();
   init_gc_module();
   init_kernel_io();

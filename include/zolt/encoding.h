@@ -84,6 +84,10 @@ ZT_API unsigned int zt_enc_codepoint_len(const char *p, const char *e, int *len,
                                          zt_encoding_def *enc);
 ZT_API int zt_enc_str_coderange(zt_value str);
 ZT_API zt_value zt_enc_str_new(const char *ptr, long len, zt_encoding_def *enc);
+/* A copy of str converted to enc (String#encode's rules; raises as it does). */
+ZT_API zt_value zt_str_export_to_enc(zt_value str, zt_encoding_def *enc);
+/* str converted from `from` (null: its own) to `to`; str itself when that fails. */
+ZT_API zt_value zt_str_conv_enc(zt_value str, zt_encoding_def *from, zt_encoding_def *to);
 ZT_API zt_value zt_enc_str_buf_cat(zt_value str, const char *ptr, long len,
                                    zt_encoding_def *enc);
 ZT_API zt_encoding_def *zt_to_encoding(zt_value enc);
