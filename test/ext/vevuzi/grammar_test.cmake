@@ -14,9 +14,10 @@ target_sources(${ZOLT_TEST_TARGET} PRIVATE ${_ref}/ref_parser.c
                ${CMAKE_SOURCE_DIR}/ext/vevuzi/vevuzi.cpp)
 target_link_libraries(${ZOLT_TEST_TARGET} PRIVATE vevuzi_impl)
 
-# The same tests with a collection at every allocation (the random streams are too slow there).
+# The same tests with a collection at every allocation (the random streams and the scanned
+# scripts are too slow there).
 add_test(NAME ext/vevuzi/grammar_test:gcstress
-         COMMAND ${ZOLT_TEST_TARGET} --gtest_filter=-*RandomStreams)
+         COMMAND ${ZOLT_TEST_TARGET} --gtest_filter=-*RandomStreams:*ScannedScripts)
 set_tests_properties(ext/vevuzi/grammar_test:gcstress PROPERTIES
   LABELS "native;gcstress" TIMEOUT ${ZOLT_TEST_TIMEOUT}
   ENVIRONMENT "${ZOLT_TEST_ENV};ZOLT_GC_STRESS=1" WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})

@@ -220,8 +220,9 @@ extern "C" void ref_error(const char *msg) {
   ref_run->errors += ref_run->errors.empty() ? "" : "\x01";
   ref_run->errors += msg;
 }
+bool ref_log_off = false;
 extern "C" void ref_log(int rule) {
-  if (!ref_parse_replay) ref_run->rules.push_back(rule);
+  if (!ref_log_off) ref_run->rules.push_back(rule);
 }
 
 namespace {
@@ -692,6 +693,61 @@ double seconds() {
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
+// Token streams the scanner makes of the project's scripts, each whole and with a token dropped
+// at a few places, through the driver and through bison's parser: same reductions and result.
+TEST_F(Grammar, AgainstBisonOnScannedScripts) {
+  zt_value files = zt_eval_string(
+      "Dir.glob(File.join(Dir.pwd, '{test,examples,bench}', '**', '*.zt')).sort");
+  ASSERT_GT(zt_array_length(files), 10);
+  std::mt19937 rng(7);
+  for (long i = 0; i < zt_array_length(files); i++) {
+    zt_value src = zt_funcall(zt_cFile, zt_intern("read"), 1, zt_array_ptr(files)[i]);
+    volatile zt_value obj = zt_class_new_instance(1, &src, recorder_class());
+    std::vector<int> toks;
+    recorded = &toks;
+    vevuzi_parse_tokens(obj, record_scan, nullptr);
+    std::vector<std::vector<int>> variants{toks};
+    for (int k = 0; k < 3 && toks.size() > 2; k++) {
+      std::vector<int> v = toks;
+      v.erase(v.begin() + (long)(rng() % (v.size() - 1)));
+      variants.push_back(v);
+    }
+    for (const auto &v : variants) {
+      // the driver, with no-value tokens (the reductions do not depend on token values)
+      zt_value empty = zt_str_new_cstr("");
+      volatile zt_value rec = zt_class_new_instance(1, &empty, recorder_class());
+      parser_record *p = vevuzi_record(rec);
+      Replay rp{&v};
+      p->token_source = replay;
+      p->token_source_ctx = &rp;
+      p->parsing_thread = zt_thread_current();
+      Outcome mine;
+      reductions = &mine.rules;
+      reduce_hook = record_reduction;
+      mine.result = vevuzi_yyparse(p);
+      reduce_hook = nullptr;
+      reductions = nullptr;
+      p->token_source = nullptr;
+      p->parsing_thread = ZT_VALUE_NIL;
+      zt_value errs = zt_funcall(rec, zt_intern("joined_errors"), 0);
+      mine.errors.assign(zt_string_ptr(errs), (size_t)zt_string_length(errs));
+      Replay rr{&v};
+      ref_replay = &rr;
+      Outcome ref;
+      ref_run = &ref;
+      ref_parse_replay = true;
+      Stream dummy;
+      ref_stream = &dummy;
+      ref.result = ref_parse();
+      ref_parse_replay = false;
+      EXPECT_EQ(ref.result, mine.result) << zt_string_value_cstr(&zt_array_ptr(files)[i]);
+      EXPECT_TRUE(ref.rules == mine.rules) << zt_string_value_cstr(&zt_array_ptr(files)[i]);
+      EXPECT_EQ(ref.errors, driver_errors(mine)) << zt_string_value_cstr(&zt_array_ptr(files)[i]);
+      if (HasFailure()) return;
+    }
+  }
+}
+
 TEST_F(Grammar, DISABLED_DriverSpeed) {
   // token streams of the project's scripts, recorded through the scanner
   zt_value files = zt_eval_string(
@@ -738,7 +794,9 @@ TEST_F(Grammar, DISABLED_DriverSpeed) {
         Stream dummy;
         ref_stream = &dummy;
         ref_parse_replay = true;
+        ref_log_off = true;
         ref_parse();
+        ref_log_off = false;
         ref_parse_replay = false;
       }
     double t2 = seconds();
