@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   pthread_getattr_np(pthread_self(), &attr);
   pthread_attr_getstack(&attr, &addr, &size);
   pthread_attr_destroy(&attr);
-  auto *top = reinterpret_cast<volatile zt_value *>(static_cast<char *>(addr) + size - 64);
+  // (the core scans a little above the address it is given: stay a page below the end)
+  auto *top = reinterpret_cast<volatile zt_value *>(static_cast<char *>(addr) + size - 4096);
   zolt_sysinit(argc, argv);
   zolt_init_stack(top);
   zolt_init();

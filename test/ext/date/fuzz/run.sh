@@ -39,6 +39,9 @@ seed strptime2 '\x0912:30 pm 1500\xff%I:%M %p %Q %c %+ %::z'
 seed strftime '\x0a%-10A %^#b %_20N %10:::z %c %+ %s %Q'
 seed other '\x0b3rd Feb 2001 04:05'
 export ZOLT_LIBPATH="$work/lib:$build/lib"
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+# leaks are checked; the core's start-up keeps a few method entries it replaces (not per input)
+printf 'leak:zolt_init\n' >"$work/lsan.supp"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export LSAN_OPTIONS=suppressions="$work/lsan.supp"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 "$work/fuzz_date" -max_total_time="$secs" -max_len=4096 -timeout=10 -rss_limit_mb=4096 "$work/corpus"
