@@ -399,23 +399,23 @@ zt_value lexcursor_inspect(zt_value self) {
   const char *name = zt_class2name(zt_class_of(self));
   char buf[256];
   if (s->str == ZT_VALUE_NIL) {
-    snprintf(buf, sizeof buf, "#<%s (uninitialized)>", name);
+    zolt_snprintf(buf, sizeof buf, "#<%s (uninitialized)>", name);
     return zt_str_new_cstr(buf);
   }
   if (eos(s)) {
-    snprintf(buf, sizeof buf, "#<%s fin>", name);
+    zolt_snprintf(buf, sizeof buf, "#<%s fin>", name);
     return infect(zt_str_new_cstr(buf), s);
   }
   if (s->curr == 0) {
     zt_value b = inspect2(s);
-    snprintf(buf, sizeof buf, "#<%s %ld/%ld @ %s>", name, (long)s->curr, (long)slen(s),
+    zolt_snprintf(buf, sizeof buf, "#<%s %ld/%ld @ %s>", name, (long)s->curr, (long)slen(s),
              zt_string_ptr(b));
     keep_alive(b);
     return infect(zt_str_new_cstr(buf), s);
   }
   zt_value a = inspect1(s);
   zt_value b = inspect2(s);
-  snprintf(buf, sizeof buf, "#<%s %ld/%ld %s @ %s>", name, (long)s->curr, (long)slen(s),
+  zolt_snprintf(buf, sizeof buf, "#<%s %ld/%ld %s @ %s>", name, (long)s->curr, (long)slen(s),
            zt_string_ptr(a), zt_string_ptr(b));
   keep_alive(a);
   keep_alive(b);

@@ -119,15 +119,12 @@ const char *right_adjust_char_head(zt_encoding_def *enc, const char *s, const ch
   return q;
 }
 
-// Converts a written string to the stream's encoding. The core has no converter yet: text
-// that is ASCII only, or binary, goes in unchanged (as a failed conversion would leave
-// it); other text of a different encoding is refused rather than written unconverted.
+// Converts a written string to the stream's encoding (unchanged into a binary stream, and
+// when the core cannot convert it).
 zt_value conv_to_stream_enc(zt_value str, zt_encoding_def *to) {
   zt_encoding_def *from = zt_enc_get(str);
   if (from == to || to == zt_ascii8bit_encoding()) return str;
-  if (from == zt_ascii8bit_encoding() || zt_enc_str_coderange(str) == ZT_ENC_CODERANGE_7BIT)
-    return str;
-  zt_raise(zt_eNotImpError, "conversion from %s to %s is not available", from->name, to->name);
+  return zt_str_conv_enc(str, from, to);
 }
 
 // ---- record, modes and positions ----

@@ -307,15 +307,20 @@ void gzfile_reset(gzfile *gz) {
   gz->unget_count = 0;
 }
 
-// Encodings from the options hash. The conversion between a file and a text encoding
-// needs the core's converter, which this build does not have yet: asking for one is
-// refused instead of handing out unconverted text.
+// Encodings from the options hash: the text encoding is the internal one when given, else
+// the external one; with both, the external one is the file's. The writer converts with
+// the core's string conversion; the reader's conversion needs the core's stream converter,
+// which this build does not have yet, so a reader refuses it rather than hand out
+// unconverted text.
 void gzfile_ecopts(gzfile *gz, zt_value opts) {
   if (opts == ZT_VALUE_NIL || zt_type(opts) != T_HASH) return;
   zt_encoding_def *ext = nullptr, *intern = nullptr;
   zt_io_extract_encoding_option(opts, &ext, &intern);
-  if (intern && ext && intern != ext)
-    zt_raise(zt_eNotImpError, "encoding conversion of gzip text is not available");
+  if (intern && ext && intern != ext) {
+    if (zs_is_inflate(&gz->z))
+      zt_raise(zt_eNotImpError, "encoding conversion of gzip text is not available");
+    gz->enc2 = ext;
+  }
   if (intern)
     gz->enc = intern;
   else if (ext)
@@ -395,30 +400,18 @@ namespace {
 void check_header_unwritten(gzfile *gz) {
   if (gz->z.flags & GZ_HEADER_DONE) zt_raise(cGzError, "header is already written");
 }
-
-// MTIME is an unsigned 32-bit field: integers up to 2^32-1 are stored as they are.
-int64_t mtime_from_fixnum(zt_value v) {
-  int64_t n = ZT_FIX2LONG(v);
-  if (n > (int64_t)UINT32_MAX || n < (int64_t)INT32_MIN)
-    zt_raise(zt_eRangeError, "integer %lld too big to convert to `unsigned int'", (long long)n);
-  return n;
-}
 }  // namespace
 
+// MTIME is an unsigned 32-bit field: an integer up to 2^32-1 is stored as it is, the same
+// as a Time of that moment (a 32-bit signed conversion would refuse times after 2038).
 zt_value gzfile_set_mtime(zt_value obj, zt_value mtime) {
   gzfile *gz = get_gzfile(obj);
   check_header_unwritten(gz);
-  if (ZT_FIXNUM_P(mtime)) {
-    gz->mtime = mtime_from_fixnum(mtime);
-  } else {
-    zt_value val = zt_Integer(mtime);
-    if (ZT_FIXNUM_P(val)) {
-      int64_t n = mtime_from_fixnum(val);
-      gz->mtime = (int64_t)(uint32_t)n;
-    } else {
-      gz->mtime = (int64_t)zt_big2ulong(val);
-    }
-  }
+  zt_value val = ZT_FIXNUM_P(mtime) ? mtime : zt_Integer(mtime);
+  if (ZT_FIXNUM_P(val))
+    gz->mtime = (int64_t)(uint32_t)zt_fix2uint(val);
+  else
+    gz->mtime = (int64_t)zt_big2ulong(val);
   return mtime;
 }
 

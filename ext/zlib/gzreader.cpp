@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "zlib_internal.h"
+#include "zolt/onigenc.h"
 
 namespace zolt::zlib {
 
@@ -195,8 +196,8 @@ void rscheck(const char *rsptr, long rslen, zt_value rs) {
 long gzreader_charboundary(gzfile *gz, long n) {
   const char *s = out_ptr(gz);
   const char *e = s + held(gz);
-  const char *p = (const char *)gz->enc->left_adjust_char_head(
-      (const zt_uchar *)s, (const zt_uchar *)s + n, (const zt_uchar *)e, gz->enc);
+  const char *p = (const char *)onigenc_get_left_adjust_char_head(
+      gz->enc, (const zt_uchar *)s, (const zt_uchar *)s + n, (const zt_uchar *)e);
   long l = (long)(p - s);
   if (l >= n) return n;
   int c = zt_enc_precise_mbclen(p, e, gz->enc);

@@ -61,6 +61,8 @@ zt_value gzwriter_flush(int argc, const zt_value *argv, zt_value obj) {
 zt_value gzwriter_write(zt_value obj, zt_value str) {
   gzfile *gz = get_gzfile(obj);
   if (zt_type(str) != T_STRING) str = zt_obj_as_string(str);
+  if (gz->enc2 && gz->enc2 != zt_ascii8bit_encoding())
+    str = zt_str_conv_enc(str, zt_enc_get(str), gz->enc2);
   gzfile_write(gz, zt_string_ptr(str), (long)zt_string_length(str));
   long n = (long)zt_string_length(str);
   keep_alive(str);

@@ -36,7 +36,7 @@ void raise_zlib_error(int err, const char *msg) {
     case Z_VERSION_ERROR: klass = cVersionError; break;
     default: {
       char buf[1024];
-      snprintf(buf, sizeof buf, "unknown zlib error %d: %s", err, msg);
+      zolt_snprintf(buf, sizeof buf, "unknown zlib error %d: %s", err, msg);
       zt_exc_raise(zt_exc_new2(cZError, buf));
     }
   }
