@@ -3236,7 +3236,8 @@ void kanji_convert() {
     if (enc == z_conv && !opt.alpha_f) enc = eng.o_zconv;
     bool enc_ok = enc == e_oconv || enc == s_oconv || enc == j_oconv || enc == w_oconv ||
                   enc == w_oconv16 || enc == w_oconv32;
-    bool fast = opt.input_encoding && enc_ok && eng.o_putc == std_putc && !(opt.broken_f & 4);
+    bool fast = opt.input_encoding && enc_ok && eng.o_putc == std_putc && !(opt.broken_f & 4) &&
+                !opt.iso8859_f;
     int kind = eng.iconv == e_iconv ? 1 : eng.iconv == w_iconv ? 2 : eng.iconv == s_iconv ? 3 : 0;
     // The encoders' work for ASCII bytes and JIS X 0208 pairs, done in place.
     int out_kind = (enc == e_oconv)                     ? 1
