@@ -38,6 +38,7 @@ struct RootedVector : RootList {
 
 // Marks a value; tolerant of specials and 0.
 void mark_value(zt_value v);
+void node_mark(zt_value n);  // a parse-tree node's operands, by kind
 
 // Per-type hooks the collector calls: mark the values an object holds, and release its side
 // allocations at sweep. Each unit registers the hooks of the types it owns in its init_*.

@@ -554,12 +554,16 @@ bool filter_in_place(zt_value self, bool keep) {
     zt_value self;
     long &i, &j;
     ~Compact() {  // also when the block breaks out: keep what was not yet visited
+      // the length is read again: the block may have shrunk or replaced the array
       long n = ary_len(self);
-      if (i < n && j < i) {
+      if (j >= i) return;
+      if (i < n) {
         zt_value *p = ary_ptr(self);
         std::copy(p + i, p + n, p + j);
+        ary_set_len(self, j + (n - i));
+      } else {
+        ary_set_len(self, std::min(j, n));
       }
-      if (j < i) ary_set_len(self, n - (i - j));
     }
   } compact{self, i, j};
   for (; i < ary_len(self); i++) {

@@ -43,15 +43,32 @@ st_index_t key_hash(st_table *t, st_data_t key) {
 
 inline bool live(const st_table_entry &e) { return e.hash != kDeletedHash; }
 
-// Position of the key's entry, or -1. The compare function may call script code, so the
-// entry array is read again after each call.
-int64_t find_entry(st_table *t, st_index_t h, st_data_t key) {
+// What a compare callback (script code, or another thread meanwhile) may change.
+struct Shape {
+  const st_table_entry *entries;
+  const int64_t *bins;
+  st_index_t start, bound, nbins, n;
+  explicit Shape(const st_table *t)
+      : entries(t->entries), bins(t->bins), start(t->entries_start), bound(t->entries_bound),
+        nbins(t->num_bins), n(count(t)) {}
+  bool same(const st_table *t) const {
+    return entries == t->entries && bins == t->bins && start == t->entries_start && bound == t->entries_bound &&
+           nbins == t->num_bins && n == count(t);
+  }
+};
+
+// One search; answers -2 when a compare changed the table (the caller searches again).
+int64_t find_once(st_table *t, st_index_t h, st_data_t key) {
+  Shape shape(t);
   if (t->num_bins == 0) {
     for (st_index_t i = t->entries_start; i < t->entries_bound; i++) {
       const st_table_entry &e = t->entries[i];
       if (e.hash != h) continue;
       st_data_t k = e.key;
-      if (k == key || t->type->compare(key, k) == 0) return (int64_t)i;
+      if (k == key) return (int64_t)i;
+      bool eq = t->type->compare(key, k) == 0;
+      if (!shape.same(t)) return -2;
+      if (eq) return (int64_t)i;
     }
     return -1;
   }
@@ -63,9 +80,20 @@ int64_t find_entry(st_table *t, st_index_t h, st_data_t key) {
     const st_table_entry &e = t->entries[ix];
     if (e.hash != h) continue;
     st_data_t k = e.key;
-    if (k == key || t->type->compare(key, k) == 0) return ix;
-    if (t->num_bins == 0) return find_entry(t, h, key);  // table rebuilt under us
-    mask = t->num_bins - 1;
+    if (k == key) return ix;
+    bool eq = t->type->compare(key, k) == 0;
+    if (!shape.same(t)) return -2;
+    if (eq) return ix;
+  }
+}
+
+// Position of the key's entry, or -1. The key's eql? may run script code that changes the
+// table; then the position found is stale and the search starts again.
+int64_t find_entry(st_table *t, st_index_t h, st_data_t key) {
+  for (int round = 0;; round++) {
+    int64_t ix = find_once(t, h, key);
+    if (ix != -2) return ix;
+    if (round == 10000) zt_raise(zt_eRuntimeError, "hash modified during lookup");
   }
 }
 
@@ -322,7 +350,7 @@ int st_update(st_table *t, st_data_t key, st_update_callback_func *func, st_data
   st_data_t k = existing ? t->entries[ix].key : key;
   st_data_t v = existing ? t->entries[ix].record : 0;
   int r = func(&k, &v, arg, existing);
-  if (existing) ix = find_entry(t, h, key);  // the callback may have changed the table
+  ix = find_entry(t, h, key);  // the callback may have changed the table
   switch (r) {
     case ST_CONTINUE:
       if (ix >= 0) {

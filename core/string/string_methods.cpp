@@ -9,6 +9,7 @@
 #include "string/str_internal.h"
 #include "encoding/builtin_encodings.h"
 #include "regexp/regexp_internal.h"
+#include "thread/thread_internal.h"
 
 namespace zt::str {
 
@@ -118,6 +119,28 @@ zt_value str_match_m(int argc, const zt_value *argv, zt_value self) {
 
 // ------------------------------------------------------------- searching
 
+// First match of the needle at or after p (a character boundary) that starts a character,
+// or null. A byte match inside a character is skipped by walking characters from its head,
+// so every round moves forward; long scans still reach an interrupt check.
+const char *find_on_boundary(const char *b, const char *p, const char *pe, const char *needle, size_t n,
+                             const zt_encoding_def *e) {
+  while ((size_t)(pe - p) >= n) {
+    check_interrupts();
+    const char *hit = (const char *)memmem(p, (size_t)(pe - p), needle, n);
+    if (!hit) return nullptr;
+    const char *c = (const char *)e->left_adjust_char_head((const zt_uchar *)b, (const zt_uchar *)hit,
+                                                           (const zt_uchar *)pe, e);
+    if (c < p) c = p;
+    while (c < hit) {
+      int l = mbclen(c, pe, e);
+      c += l > 0 ? l : 1;
+    }
+    if (c == hit) return hit;
+    p = c;
+  }
+  return nullptr;
+}
+
 // Character index of sub in s at or after character pos, or -1.
 long str_index(zt_value s, zt_value sub, long pos) {
   long slen = char_count(s);
@@ -133,15 +156,8 @@ long str_index(zt_value s, zt_value sub, long pos) {
   const char *p = b + bpos;
   long n = len(sub);
   if (n == 0) return pos;
-  while (p + n <= en) {
-    const char *q = (const char *)memmem(p, (size_t)(en - p), beg(sub), (size_t)n);
-    if (!q) return -1;
-    const char *head = (const char *)e->left_adjust_char_head((const zt_uchar *)b, (const zt_uchar *)q,
-                                                              (const zt_uchar *)en, e);
-    if (head == q) return byte_to_char(s, (long)(q - b));
-    p = head + mbclen(head, en, e);
-  }
-  return -1;
+  const char *q = find_on_boundary(b, p, en, beg(sub), (size_t)n, e);
+  return q ? byte_to_char(s, (long)(q - b)) : -1;
 }
 
 long str_rindex(zt_value s, zt_value sub, long pos) {
@@ -713,17 +729,7 @@ void each_line_impl(zt_value self, int argc, const zt_value *argv, F f) {
   while (off < len(self)) {
     const char *b = beg(self), *pe = end(self);
     const char *p = b + off;
-    const char *hit = nullptr;
-    const char *q = p;
-    while (q < pe) {
-      hit = (const char *)memmem(q, (size_t)(pe - q), sep.data(), sep.size());
-      if (!hit) break;
-      const char *h = (const char *)e->left_adjust_char_head((const zt_uchar *)b, (const zt_uchar *)hit,
-                                                             (const zt_uchar *)pe, e);
-      if (h == hit) break;
-      q = h + mbclen(h, pe, e);
-      hit = nullptr;
-    }
+    const char *hit = find_on_boundary(b, p, pe, sep.data(), sep.size(), e);
     long stop;
     if (!hit) {
       stop = len(self);
@@ -863,14 +869,8 @@ zt_value str_split_m(int argc, const zt_value *argv, zt_value self) {
     const char *b = beg(self), *p = b, *pe = end(self);
     long sl = len(spat);
     while (p < pe) {
-      const char *hit = (const char *)memmem(p, (size_t)(pe - p), beg(spat), (size_t)sl);
+      const char *hit = find_on_boundary(b, p, pe, beg(spat), (size_t)sl, e);
       if (!hit) break;
-      const char *h = (const char *)e->left_adjust_char_head((const zt_uchar *)b, (const zt_uchar *)hit,
-                                                             (const zt_uchar *)pe, e);
-      if (h != hit) {
-        p = h + mbclen(h, pe, e);
-        continue;
-      }
       zt_ary_push(ary, new_like(self, p, (long)(hit - p)));
       p = hit + sl;
       if (limited && lim <= ++i) break;

@@ -113,6 +113,10 @@ void mark_children(zt_value v) {
   zt_heap_slot *s = ZT_SLOT(v);
   mark_value(s->basic.cls);
   int t = (int)(s->basic.flags & T_MASK);
+  if (t == T_NODE) {  // the kind bits overlap the object flags
+    node_mark(v);
+    return;
+  }
   if (s->basic.flags & ZT_FLAG_EXTERNAL_IVARS) ivars_mark(v);
   switch (t) {
     case T_OBJECT:
@@ -163,6 +167,10 @@ void free_slot(zt_heap_slot *s) {
   Heap &h = heap();
   zt_value v = (zt_value)(uintptr_t)s;
   int t = (int)(s->basic.flags & T_MASK);
+  if (t == T_NODE) {
+    std::memset(s, 0, SLOT_SIZE);
+    return;
+  }
   if (s->basic.flags & FLAG_FINALIZER) object_space_finalizer_sweep_hook(v);
   if (s->basic.flags & ZT_FLAG_EXTERNAL_IVARS) ivars_free(v);
   switch (t) {
