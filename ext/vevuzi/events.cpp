@@ -265,109 +265,21 @@ zt_value yylval_id(zt_ident id) {
 }
 
 // ---- nodes ----
-// Hidden data objects; each kind marks only the operands that hold values.
 
-namespace {
-
-struct Node {
-  int kind;
-  int line;
-  zt_value u[3];
-};
-
-void node_mark(void *ptr) {
-  auto *n = static_cast<Node *>(ptr);
-  switch (n->kind) {
-    case NODE_ID_WRAPPER:
-      zt_gc_mark(n->u[1]);
-      break;
-    case NODE_HEREDOC:
-      zt_gc_mark(n->u[0]);
-      zt_gc_mark(n->u[2]);
-      break;
-    case NODE_STRTERM:
-      break;
-    default:
-      for (zt_value v : n->u) zt_gc_mark_maybe(v);
-  }
-}
-
-const zt_data_descriptor node_type = {"vevuzi_node", node_mark, ZT_FREE_BY_CORE, nullptr,
-                                      {nullptr, nullptr}, nullptr, nullptr};
-zt_value cNode;
-
-}  // namespace
-
-void init_nodes() {
-  cNode = zt_class_new(zt_cObject);
-  zt_gc_register_mark_object(cNode);
-}
-
-// The operands are stored only once the object exists: until then they live in this frame,
-// where the collector sees them.
 zt_value node_new(int kind, zt_value a, zt_value b, zt_value c) {
-  auto *n = static_cast<Node *>(zolt_xcalloc(1, sizeof(Node)));
-  n->kind = NODE_STRTERM;  // marks nothing while the operands are unset
-  zt_value obj = zt_data_typed_object_alloc(cNode, n, &node_type);
-  n->u[0] = a;
-  n->u[1] = b;
-  n->u[2] = c;
-  n->kind = kind;
-  return obj;
+  return zt_node_newnode(kind, a, b, c);
 }
-
-bool node_p(zt_value v) {
-  return !ZT_SPECIAL_CONST_P(v) && ZT_BUILTIN_TYPE(v) == T_DATA && ZT_TYPED_DATA_P(v) &&
-         reinterpret_cast<zt_typed_data_object *>(v)->type == &node_type;
+bool node_p(zt_value v) { return !ZT_SPECIAL_CONST_P(v) && ZT_BUILTIN_TYPE(v) == T_NODE; }
+int node_kind(zt_value v) { return zt_nd_kind(v); }
+zt_value node_operand(zt_value v, int i) {
+  return i == 1 ? zt_nd_1st(v) : i == 2 ? zt_nd_2nd(v) : zt_nd_3rd(v);
 }
-static inline Node *node_of(zt_value v) { return static_cast<Node *>(ZT_DATA_PTR(v)); }
-int node_kind(zt_value v) { return node_of(v)->kind; }
-zt_value node_operand(zt_value v, int i) { return node_of(v)->u[i - 1]; }
-void node_set_operand(zt_value v, int i, zt_value x) { node_of(v)->u[i - 1] = x; }
-int node_line(zt_value v) { return node_of(v)->line; }
-void node_set_line(zt_value v, int line) { node_of(v)->line = line; }
-
-// ---- blocks tied to the record ----
-
-struct heap_block {
-  heap_block *next;
-  size_t size;
-  alignas(16) unsigned char data[];
-};
-
-void *parser_malloc(parser_record *p, size_t size) {
-  auto *b = static_cast<heap_block *>(malloc(sizeof(heap_block) + size));
-  if (!b) return nullptr;
-  b->next = p->blocks;
-  b->size = size;
-  p->blocks = b;
-  return b->data;
+void node_set_operand(zt_value v, int i, zt_value x) {
+  if (i == 1) zt_nd_set_1st(v, x);
+  else if (i == 2) zt_nd_set_2nd(v, x);
+  else zt_nd_set_3rd(v, x);
 }
-
-void parser_free(parser_record *p, void *ptr) {
-  for (heap_block **link = &p->blocks; *link; link = &(*link)->next) {
-    if ((*link)->data == ptr) {
-      heap_block *b = *link;
-      *link = b->next;
-      free(b);
-      return;
-    }
-  }
-}
-
-void parser_free_all(parser_record *p) {
-  while (heap_block *b = p->blocks) {
-    p->blocks = b->next;
-    free(b);
-  }
-}
-
-// The blocks hold values beside raw words (states, block marks): scan them conservatively.
-void parser_mark_blocks(parser_record *p) {
-  for (heap_block *b = p->blocks; b; b = b->next) {
-    const zt_value *w = reinterpret_cast<const zt_value *>(b->data);
-    for (size_t i = 0; i < b->size / sizeof(zt_value); i++) zt_gc_mark_maybe(w[i]);
-  }
-}
+int node_line(zt_value v) { return zt_nd_line(v); }
+void node_set_line(zt_value v, int line) { zt_nd_set_line(v, line); }
 
 }  // namespace vevuzi

@@ -83,10 +83,7 @@ void warn_unused_var(parser_record *p, scope_frame *local) {
   }
 }
 
-bool verbose_p() {
-  zt_value v = zt_gv_get("$VERBOSE");
-  return ZT_TEST(v);
-}
+bool verbose_p() { return ZT_TEST(*zt_zolt_verbose_ptr()); }
 
 void dyna_pop_1(parser_record *p, bool warn) {
   scope_frame *l = p->local_scope;

@@ -12,7 +12,6 @@
 
 namespace vevuzi {
 
-void init_nodes();
 zt_value lex_get_str(parser_record *p, zt_value input);
 void parser_prepare(parser_record *p);
 
@@ -20,6 +19,7 @@ namespace {
 
 void vevuzi_parser_mark(void *ptr) {
   auto *p = static_cast<parser_record *>(ptr);
+  zt_parser_mark(common(p));  // the shared fields and the record's blocks
   zt_gc_mark(p->string_term);
   zt_gc_mark(p->deferred_list);
   zt_gc_mark(p->source_input);
@@ -32,15 +32,13 @@ void vevuzi_parser_mark(void *ptr) {
   zt_gc_mark(p->parsing_thread);
   zt_gc_mark(p->alloc_chain);
   zt_gc_mark_maybe((zt_value)p->current_method);
-  parser_mark_blocks(p);
 }
 
 void vevuzi_parser_free(void *ptr) {
   auto *p = static_cast<parser_record *>(ptr);
   if (p->token_buffer) zolt_xfree(p->token_buffer);
   free_scopes(p);
-  parser_free_all(p);
-  zolt_xfree(p);
+  zolt_xfree(p);  // the blocks go with the chain object in alloc_chain
 }
 
 size_t parser_memsize(const void *ptr) {
@@ -51,10 +49,6 @@ size_t parser_memsize(const void *ptr) {
 
 zt_data_descriptor parser_data_type = {"parser", vevuzi_parser_mark, vevuzi_parser_free,
                                        parser_memsize, {nullptr, nullptr}, nullptr, nullptr};
-
-// The core keeps no parser record of its own, so Vevuzi reads these fields itself.
-zt_data_descriptor core_parser_type = {"parser", nullptr, ZT_FREE_BY_CORE, nullptr,
-                                       {nullptr, nullptr}, nullptr, nullptr};
 
 parser_record *get_record(zt_value self) {
   return static_cast<parser_record *>(zt_check_typeddata(self, &parser_data_type));
@@ -176,17 +170,6 @@ zt_value vevuzi_lineno(zt_value self) {
   return ZT_INT2FIX(p->source_line);
 }
 
-// The four readers and writers of the record's leading fields.
-zt_value parser_end_seen_p(zt_value self) { return ZT_BOOL(get_record(self)->end_seen); }
-zt_value parser_encoding(zt_value self) {
-  return zt_enc_from_encoding(get_record(self)->encoding);
-}
-zt_value parser_get_yydebug(zt_value self) { return ZT_BOOL(get_record(self)->yydebug); }
-zt_value parser_set_yydebug(zt_value self, zt_value flag) {
-  get_record(self)->yydebug = ZT_TEST(flag);
-  return flag;
-}
-
 void InitVM_vevuzi() {
   zt_value cVevuzi = zt_define_class("Vevuzi", zt_cObject);
   zt_define_const(cVevuzi, "Version", zt_usascii_str_new_cstr("0.1.0"));
@@ -196,10 +179,10 @@ void InitVM_vevuzi() {
   zt_define_method(cVevuzi, "column", ZT_METHOD_FUNC(vevuzi_column), 0);
   zt_define_method(cVevuzi, "filename", ZT_METHOD_FUNC(vevuzi_filename), 0);
   zt_define_method(cVevuzi, "lineno", ZT_METHOD_FUNC(vevuzi_lineno), 0);
-  zt_define_method(cVevuzi, "end_seen?", ZT_METHOD_FUNC(parser_end_seen_p), 0);
-  zt_define_method(cVevuzi, "encoding", ZT_METHOD_FUNC(parser_encoding), 0);
-  zt_define_method(cVevuzi, "yydebug", ZT_METHOD_FUNC(parser_get_yydebug), 0);
-  zt_define_method(cVevuzi, "yydebug=", ZT_METHOD_FUNC(parser_set_yydebug), 1);
+  zt_define_method(cVevuzi, "end_seen?", ZT_METHOD_FUNC(zt_parser_end_seen_p), 0);
+  zt_define_method(cVevuzi, "encoding", ZT_METHOD_FUNC(zt_parser_encoding), 0);
+  zt_define_method(cVevuzi, "yydebug", ZT_METHOD_FUNC(zt_parser_get_yydebug), 0);
+  zt_define_method(cVevuzi, "yydebug=", ZT_METHOD_FUNC(zt_parser_set_yydebug), 1);
   init_eventids1_table(cVevuzi);
   init_eventids2_table(cVevuzi);
 }
@@ -224,8 +207,9 @@ extern "C" ZT_API parser_record *vevuzi_record(zt_value self) { return get_recor
 
 extern "C" ZT_API void Init_vevuzi(void) {
   using namespace vevuzi;
-  parser_data_type.parent = &core_parser_type;
-  init_nodes();
+  // the core's parser descriptor becomes the parent of Vevuzi's
+  zt_value core_parser = zt_parser_new();
+  parser_data_type.parent = reinterpret_cast<zt_typed_data_object *>(core_parser)->type;
   init_eventids1();
   init_eventids2();
   zt_intern("||");

@@ -3,6 +3,9 @@
 #ifndef VEVUZI_INTERNAL_H
 #define VEVUZI_INTERNAL_H
 
+#include <stddef.h>
+
+#include "zolt/parser.h"
 #include "zolt/zolt.h"
 
 namespace vevuzi {
@@ -10,7 +13,6 @@ namespace vevuzi {
 struct scope_frame;
 struct vtable;
 struct parser_record;
-struct heap_block;
 
 // Tokens the scanner returns (characters stand for themselves).
 enum Token {
@@ -101,13 +103,32 @@ struct parser_record {
   zt_value parse_result;
   zt_value parsing_thread;
   int32_t toplevel;
-  // implementation: blocks of parser_malloc, and the test seam
-  heap_block *blocks;
+  // implementation: the test seam
   token_source_fn token_source;
   void *token_source_ctx;
 };
 
-// ---- nodes: hidden data objects marked by kind ----
+// The leading fields are the core's parser record (zt_parser_common), field for field.
+#define VV_SAME_FIELD(f) \
+  static_assert(offsetof(parser_record, f) == offsetof(zt_parser_common, f), "layout of " #f);
+VV_SAME_FIELD(event_mode) VV_SAME_FIELD(alloc_chain) VV_SAME_FIELD(lval) VV_SAME_FIELD(eof_flag)
+VV_SAME_FIELD(string_term) VV_SAME_FIELD(lexer_state) VV_SAME_FIELD(condition_stack)
+VV_SAME_FIELD(command_arg_stack) VV_SAME_FIELD(class_depth) VV_SAME_FIELD(paren_depth)
+VV_SAME_FIELD(lambda_paren_depth) VV_SAME_FIELD(in_singleton) VV_SAME_FIELD(in_method)
+VV_SAME_FIELD(brace_depth) VV_SAME_FIELD(eval_mode) VV_SAME_FIELD(current_method)
+VV_SAME_FIELD(in_defined) VV_SAME_FIELD(token_buffer) VV_SAME_FIELD(token_length)
+VV_SAME_FIELD(token_capacity) VV_SAME_FIELD(token_line) VV_SAME_FIELD(source_input)
+VV_SAME_FIELD(current_line) VV_SAME_FIELD(pending_line) VV_SAME_FIELD(line_start)
+VV_SAME_FIELD(lex_p) VV_SAME_FIELD(line_end) VV_SAME_FIELD(heredoc_end_line)
+VV_SAME_FIELD(command_start) VV_SAME_FIELD(deferred_list) VV_SAME_FIELD(input_offset)
+VV_SAME_FIELD(line_reader) VV_SAME_FIELD(local_scope) VV_SAME_FIELD(end_seen)
+VV_SAME_FIELD(lines_read) VV_SAME_FIELD(shebang_seen) VV_SAME_FIELD(source_file_name)
+VV_SAME_FIELD(source_line) VV_SAME_FIELD(encoding) VV_SAME_FIELD(yydebug)
+#undef VV_SAME_FIELD
+
+inline zt_parser_common *common(parser_record *p) { return reinterpret_cast<zt_parser_common *>(p); }
+
+// ---- nodes (the core's parse-tree nodes) ----
 zt_value node_new(int kind, zt_value a, zt_value b, zt_value c);
 bool node_p(zt_value v);
 int node_kind(zt_value v);
@@ -117,10 +138,8 @@ int node_line(zt_value v);
 void node_set_line(zt_value v, int line);
 
 // ---- memory tied to the record (scanned conservatively, freed with it) ----
-void *parser_malloc(parser_record *p, size_t size);
-void parser_free(parser_record *p, void *ptr);
-void parser_free_all(parser_record *p);
-void parser_mark_blocks(parser_record *p);
+inline void *parser_malloc(parser_record *p, size_t size) { return zt_parser_malloc(common(p), size); }
+inline void parser_free(parser_record *p, void *ptr) { zt_parser_free(common(p), ptr); }
 
 // ---- event identifiers and tables ----
 void init_eventids1();
