@@ -3238,7 +3238,8 @@ void kanji_convert() {
                   enc == w_oconv16 || enc == w_oconv32;
     bool fast = opt.input_encoding && enc_ok && eng.o_putc == std_putc && !(opt.broken_f & 4) &&
                 !opt.iso8859_f;
-    int kind = eng.iconv == e_iconv ? 1 : eng.iconv == w_iconv ? 2 : eng.iconv == s_iconv ? 3 : 0;
+    bool fast_detect = !opt.input_encoding && enc_ok && eng.o_putc == std_putc &&
+                       !(opt.broken_f & 4) && !opt.iso8859_f;
     // The encoders' work for ASCII bytes and JIS X 0208 pairs, done in place.
     int out_kind = (enc == e_oconv)                     ? 1
                    : (enc == s_oconv)                   ? 3
@@ -3321,36 +3322,71 @@ void kanji_convert() {
       }
     };
     for (;;) {
-      if (fast && c2 == 0 && !shift_mode && eng.i_getc == std_getc && !eng.getc_pushback.len &&
+      if ((fast || (fast_detect && eng.estab_f == 1)) && c2 == 0 && !shift_mode &&
+          eng.i_getc == std_getc && !eng.getc_pushback.len &&
           eng.z_prev2 == 0 && eng.iconv != nullptr) {
         bool kana_i = eng.input_codename && eng.input_codename[0] == 'I';
+        int kind = eng.iconv == e_iconv ? 1 : eng.iconv == w_iconv ? 2 : eng.iconv == s_iconv ? 3 : 0;
+        // While detecting, every byte taken is fed to the recognisers as the general path
+        // feeds it; when that withdraws the establishment, the general path takes over at
+        // the same point (hv: the pending pair it would hold).
+        bool detect = !opt.input_encoding;
+        iconv_fn iconv0 = eng.iconv;
+        bool handover = false;
+        kchar hv2 = 0, hv1 = 0;
+        auto feed = [&](kchar x) {
+          input_ctr++;
+          if (!detect) return true;
+          code_status(x);
+          return eng.estab_f == 1 && eng.iconv == iconv0;
+        };
+        auto feed2 = [&](kchar x1, kchar x2) {
+          if (!feed(x1)) {
+            handover = true;
+            hv2 = 0;
+            hv1 = x1;
+            return false;
+          }
+          if (!feed(x2)) {
+            handover = true;
+            hv2 = x1;
+            hv1 = x2;
+            return false;
+          }
+          return true;
+        };
         if (eng.input_mode == ASCII_MODE) {
           while (input_ctr < i_len) {
             kchar b = input[input_ctr];
             if ((b >= 0x20 && b < 0x7F && b != '=') || b == LF || b == CR || b == TAB) {
+              if (!feed(b)) {
+                handover = true;
+                hv2 = 0;
+                hv1 = b;
+                break;
+              }
               emit_ascii(b);
-              input_ctr++;
               continue;
             }
             if (b < 0x80 || kana_i || input_ctr + 1 >= i_len) break;
             kchar b2 = input[input_ctr + 1];
             if (kind == 1) {
               if (b < 0xA1 || b > 0xF4 || b2 < 0xA1 || b2 > 0xFE) break;
+              if (!feed2(b, b2)) break;
               emit_pair(b & 0x7F, b2 & 0x7F);
-              input_ctr += 2;
             } else if (kind == 3) {
               if (!((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEC)) || b2 < 0x40 || b2 > 0xFC ||
                   b2 == 0x7F)
                 break;
+              if (!feed2(b, b2)) break;
               kchar p2, p1;
               s2e_conv(b, b2, &p2, &p1);
               emit_pair(p2, p1);
-              input_ctr += 2;
             } else if (kind == 2 && !opt.x0213_f) {
               kchar p2, p1;
               if (b >= 0xC2 && b <= 0xDF) {
                 if (b2 < 0x80 || b2 > 0xBF) break;
-                input_ctr += 2;
+                if (!feed2(b, b2)) break;
                 if (w2e_conv(b, b2, 0, &p2, &p1) == 0) {
                   if (p2 == X0201_KANA) {
                     eng.oconv(p2, p1);  // the width filter may hold it: the general path goes on
@@ -3366,18 +3402,19 @@ void kanji_convert() {
                            : b == 0xED ? (b2 >= 0x80 && b2 <= 0x9F)
                                        : (b2 >= 0x80 && b2 <= 0xBF);
                 if (!ok2 || b3 < 0x80 || b3 > 0xBF) break;
+                if (!feed2(b, b2)) break;
+                feed(b3);  // the third byte is fed and the character decoded whatever it changes
                 if (rev_direct) {
                   // a plain JIS X 0208 entry: the pair itself; anything else as below
                   const uint16_t *const *blk = rev3[b - 0xE0];
                   const uint16_t *row = blk ? blk[b2 - 0x80] : nullptr;
                   uint16_t v = row ? row[b3 - 0x80] : 0;
                   if (v >= 0x2100 && v < 0x7F00) {
-                    input_ctr += 3;
                     emit_pair(v >> 8, v & 0xFF);
+                    if (detect && !(eng.estab_f == 1 && eng.iconv == iconv0)) break;
                     continue;
                   }
                 }
-                input_ctr += 3;
                 if (w2e_conv(b, b2, b3, &p2, &p1) == 0) {
                   if (p2 == X0201_KANA) {
                     eng.oconv(p2, p1);  // the width filter may hold it: the general path goes on
@@ -3386,6 +3423,7 @@ void kanji_convert() {
                   if (p2 == 0) enc(p2, p1);
                   else emit_pair(p2, p1);
                 }
+                if (detect && !(eng.estab_f == 1 && eng.iconv == iconv0)) break;
               } else {
                 break;
               }
@@ -3397,13 +3435,21 @@ void kanji_convert() {
           while (input_ctr + 1 < i_len) {
             kchar b = input[input_ctr], b2 = input[input_ctr + 1];
             if (b < 0x21 || b > 0x7E || b2 < 0x21 || b2 > 0x7E) break;
+            bool same = feed(b);
+            same = feed(b2) && same;  // a 7-bit pair goes out whatever the recognisers decide
             emit_pair(b, b2);
-            input_ctr += 2;
+            if (!same) break;
           }
+        }
+        if (handover) {
+          c2 = hv2;
+          c1 = hv1;
+          goto after_status;
         }
       }
       if ((c1 = in_getc()) == EOF_) break;
       if (!opt.input_encoding) code_status(c1);
+    after_status:
       if (c2) {
         if (c2 > threshold) {
           if (!eng.estab_f && !opt.mime_decode_mode) {

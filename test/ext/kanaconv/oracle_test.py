@@ -427,6 +427,26 @@ for (check, text), got in zip(out_meta, run_jobs(out_jobs)):
     if decoded.replace(" ", "") != text.replace(" ", ""):
         fail("%s: decodes to %r, want %r" % (check, decoded, text))
 
+# ---- the direct path for plain runs against the general path (the LF newline filter turns
+# the direct path off and changes nothing in LF-only text) ----
+pools = [kana, level1, level2, halfwidth, nec_ibm[:200], [" ", "a", "=", "Z", "\n", "~"]]
+diff_jobs = []
+for i in range(12):
+    t = "".join(rnd.choice(rnd.choice(pools)) for _ in range(rnd.randint(50, 4000)))
+    for codec, iopt in [("euc_jp", "-E"), ("cp932", "--ic=CP932"), ("utf_8", "-W"), ("iso2022_jp_ext", "-J")]:
+        try:
+            data = t.encode(codec, errors="ignore")
+        except (UnicodeEncodeError, LookupError):
+            continue
+        for oopt in ["-e", "-s", "-j", "-w", "--oc=CP932", "-w16"]:
+            for opts in ["%s %s" % (iopt, oopt), oopt]:
+                diff_jobs.append((opts, data))
+                diff_jobs.append((opts + " -Lu", data))
+outs = run_jobs(diff_jobs)
+for k in range(0, len(diff_jobs), 2):
+    if outs[k] != outs[k + 1]:
+        fail("direct path differs from the general path under %r" % diff_jobs[k][0])
+
 # ---- guesses under the C, C.UTF-8 and a generated ja_JP.EUC-JP locale ----
 with tempfile.TemporaryDirectory() as locdir:
     made = subprocess.run(["localedef", "-i", "ja_JP", "-f", "EUC-JP", os.path.join(locdir, "ja_JP.EUC-JP")],
