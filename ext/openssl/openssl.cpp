@@ -13,7 +13,9 @@
 //   OpenSSL::X509                certificates, names, extensions, CRLs, requests, store (x509*.cpp)
 //   OpenSSL::Netscape::SPKI      signed public keys and challenges (ns_spki.cpp)
 //   OpenSSL::ASN1                decoder, value classes, encoder (asn1.cpp)
-#include "x509.h"
+//   OpenSSL::PKCS12, PKCS7       containers and signed or enveloped messages (pkcs12.cpp, pkcs7.cpp)
+//   OpenSSL::OCSP, Engine        certificate status messages, engines (ocsp.cpp, engine.cpp)
+#include "pkcs.h"
 
 #include <openssl/opensslv.h>
 #include <openssl/provider.h>
@@ -245,10 +247,14 @@ extern "C" ZT_API void Init_openssl(void) {
   Init_ossl_digest();
   Init_ossl_hmac();
   Init_ossl_ns_spki();
+  Init_ossl_pkcs12();
+  Init_ossl_pkcs7();
   Init_ossl_pkcs5();
   Init_ossl_pkey();
   Init_ossl_rand();
   Init_ossl_x509();
+  Init_ossl_ocsp();
+  Init_ossl_engine();
   Init_ossl_asn1();
   ERR_clear_error();
 }
