@@ -141,6 +141,15 @@ zt_value recv_result(zt_value sock, zt_io_record *fptr, int kind, zt_value str,
 
 }  // namespace
 
+void fd_guard::reset() {
+  if (fd >= 0) {
+    int e = errno;
+    close(fd);
+    errno = e;
+  }
+  fd = -1;
+}
+
 zt_io_record *io_record_of(zt_value sock) {
   zt_io_taint_check(sock);
   zt_io_record *fptr = ZT_IO_RECORD(sock);
@@ -287,16 +296,10 @@ ZTSOCK_EXPORT zt_value ztsock_s_accept_nonblock(zt_value klass, zt_io_record *fp
     zt_sys_fail("accept(2)");
   }
   zt_update_max_fd(fd2);
-  // the descriptor closes if wrapping fails
-  struct Guard {
-    int fd;
-    ~Guard() {
-      if (fd >= 0) close(fd);
-    }
-  } guard{fd2};
+  fd_guard guard(fd2);  // the descriptor closes if wrapping fails
   wrap_fd_nonblock(fd2);
   zt_value sock = ztsock_init_sock(zt_obj_alloc(klass), fd2);
-  guard.fd = -1;
+  guard.release();
   return sock;
 }
 

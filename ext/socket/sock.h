@@ -159,6 +159,31 @@ ZTSOCK_EXPORT zt_value ztsock_bsock_sendmsg_nonblock(int argc, const zt_value *a
 ZTSOCK_EXPORT zt_value ztsock_bsock_recvmsg(int argc, const zt_value *argv, zt_value sock);
 ZTSOCK_EXPORT zt_value ztsock_bsock_recvmsg_nonblock(int argc, const zt_value *argv, zt_value sock);
 
+// ---- shared by the socket classes ----
+ZTSOCK_EXPORT zt_value ztsock_sock_listen(zt_value sock, zt_value log);
+ZTSOCK_EXPORT zt_value ztsock_sock_s_socketpair(int argc, const zt_value *argv, zt_value klass);
+ZTSOCK_EXPORT int ztsock_revlookup_flag(zt_value revlookup, int *norevlookup);
+ZTSOCK_EXPORT zt_value ztsock_init_inetsock(zt_value sock, zt_value remote_host,
+                                            zt_value remote_serv, zt_value local_host,
+                                            zt_value local_serv, int type);
+zt_value ztsock_init_unixsock(zt_value sock, zt_value path, int server);
+ZTSOCK_EXPORT ssize_t ztsock_recvmsg(int fd, struct msghdr *msg, int flags);
+
+// Closes a descriptor unless released; errno survives the close.
+struct fd_guard {
+  int fd;
+  explicit fd_guard(int f = -1) : fd(f) {}
+  fd_guard(const fd_guard &) = delete;
+  fd_guard &operator=(const fd_guard &) = delete;
+  ~fd_guard() { reset(); }
+  void reset();
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
 // ---- basicsocket.cpp ----
 ZTSOCK_EXPORT zt_value ztsock_bsock_send(int argc, const zt_value *argv, zt_value sock);
 
