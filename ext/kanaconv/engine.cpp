@@ -121,6 +121,8 @@ struct Engine {
 
 Options opt;
 Engine eng;
+// The JIS-to-Unicode rows of the current map options (fixed once the chains are wired).
+const uint16_t *const *jis_rows_cache = nullptr;
 kchar hold_buf[2048];
 
 const unsigned char *input = nullptr;
@@ -653,6 +655,7 @@ void module_connection() {
   if (opt.input_encoding) set_input_encoding(opt.input_encoding);
   if (!opt.output_encoding) opt.output_encoding = default_encoding();
   set_output_encoding(opt.output_encoding);
+  jis_rows_cache = nullptr;  // the encodings may have changed the map options
   eng.oconv = oconv_of(opt.output_encoding);
   eng.o_putc = std_putc;
   const char *ob = native_name(opt.output_encoding);
@@ -1075,6 +1078,15 @@ int w16e_conv(kchar val, kchar *p2, kchar *p1) {
   return ret;
 }
 
+const uint16_t *const *jis_rows() {
+  if (!jis_rows_cache)
+    jis_rows_cache = opt.x0213_f               ? euc_to_utf8_2bytes_x0213
+                     : opt.ms_ucs_map_f == 3   ? euc_to_utf8_2bytes_mac
+                     : opt.ms_ucs_map_f        ? euc_to_utf8_2bytes_ms
+                                               : euc_to_utf8_2bytes;
+  return jis_rows_cache;
+}
+
 kchar e2w_conv(kchar c2, kchar c1) {
   const uint16_t *p;
   bool plane2 = false;
@@ -1099,10 +1111,7 @@ kchar e2w_conv(kchar c2, kchar c1) {
   } else {
     int row = (c2 & 0x7F) - 0x21;
     if (c2 < 0 || c2 > 0xFF || row < 0 || row >= 94) return 0;
-    p = opt.x0213_f                ? euc_to_utf8_2bytes_x0213[row]
-        : opt.ms_ucs_map_f == 3    ? euc_to_utf8_2bytes_mac[row]
-        : opt.ms_ucs_map_f         ? euc_to_utf8_2bytes_ms[row]
-                                   : euc_to_utf8_2bytes[row];
+    p = jis_rows()[row];
   }
   if (!p) return 0;
   kchar cell = c1 & 0x7F;
@@ -3984,6 +3993,7 @@ int options(const unsigned char *cp) {
 
 void reinit() {
   opt = Options{};
+  jis_rows_cache = nullptr;
   eng.estab_f = 0;
   eng.iconv = nullptr;
   eng.iconv_for_check = nullptr;
