@@ -21,6 +21,7 @@ struct EngineRec {
 
 void engine_free(void *p) {
   auto *rec = static_cast<EngineRec *>(p);
+  if (!rec) return;
   if (rec->functional) ENGINE_finish(rec->engine);
   ENGINE_free(rec->engine);
   delete rec;

@@ -238,7 +238,10 @@ zt_value p7_set_cipher(zt_value self, zt_value cipher) {
 
 zt_value p7_add_signer(zt_value self, zt_value signer) {
   ossl_check_kind(signer, cPKCS7Signer);
-  PKCS7_SIGNER_INFO *si = dup_si(get_si(signer));
+  PKCS7_SIGNER_INFO *orig = get_si(signer);
+  PKCS7_SIGNER_INFO *si = dup_si(orig);
+  // The encoded copy leaves the signing key behind; without it the content is never signed.
+  if (orig->pkey && EVP_PKEY_up_ref(orig->pkey)) si->pkey = orig->pkey;
   PKCS7 *p7;
   try {
     p7 = get_p7(self);
