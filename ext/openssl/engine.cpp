@@ -75,7 +75,7 @@ zt_value engine_s_engines(zt_value klass) {
 zt_value engine_s_by_id(zt_value klass, zt_value id) {
   zt_string_value(&id);
   // An engine id can load a shared object.
-  ossl_check_safe_obj(id);
+  zt_check_safe_obj(id);
   zt_value arg = id;
   engine_s_load(1, &arg, klass);
   ENGINE *e = ENGINE_by_id(zt_string_value_ptr(&id));
@@ -159,10 +159,10 @@ zt_value engine_ctrl_cmd(int argc, const zt_value *argv, zt_value self) {
   zt_scan_args(argc, argv, "11", &cmd, &val);
   zt_string_value(&cmd);
   // Commands such as SO_PATH and LOAD load shared objects.
-  ossl_check_safe_obj(cmd);
+  zt_check_safe_obj(cmd);
   if (!ZT_NIL_P(val)) {
     zt_string_value(&val);
-    ossl_check_safe_obj(val);
+    zt_check_safe_obj(val);
   }
   const char *v = ZT_NIL_P(val) ? nullptr : zt_string_value_ptr(&val);
   if (!ENGINE_ctrl_cmd_string(e, zt_string_value_ptr(&cmd), v, 0))
