@@ -17,6 +17,7 @@ using namespace vevuzi;
 
 extern "C" {
 int ref_parse(void);
+extern int ref_debug;
 int ref_lex(void);
 void ref_error(const char *msg);
 void ref_log(int rule);
@@ -559,6 +560,58 @@ TEST_F(Grammar, Trace) {
   EXPECT_NE(std::string::npos, trace.find("Reading a token: Now at end of input.\n"));
   EXPECT_EQ(std::string::npos, trace.find("Shifting token \"end-of-input\""));
   EXPECT_NE(std::string::npos, trace.find("Stack now 0 2"));
+}
+
+// The trace is bison's own after normalising the known differences of its newer skeleton:
+// "Reading a token" on a line of its own, the stack printed at every state, the end token
+// shifted into the final state and discarded at the end, "$@N" and "invalid token", and the
+// grammar file's line numbers.
+std::string normalise_trace(const std::string &t, bool bison) {
+  std::string out;
+  std::vector<std::string> lines;
+  size_t b = 0;
+  for (size_t i; (i = t.find('\n', b)) != std::string::npos; b = i + 1) lines.push_back(t.substr(b, i - b));
+  for (size_t k = 0; k < lines.size(); k++) {
+    std::string l = lines[k];
+    if (l.rfind("Stack now", 0) == 0) continue;
+    if (bison) {
+      if (l == "Shifting token \"end-of-input\" ()" || l == "Cleanup: popping token \"end-of-input\" ()" ||
+          l == "Cleanup: discarding lookahead token \"end-of-input\" ()")
+        continue;
+      if (l == "Entering state 3" && k > 0 && lines[k - 1] == "Shifting token \"end-of-input\" ()") continue;
+      if (l == "Reading a token" && k + 1 < lines.size()) {
+        l = "Reading a token: " + lines[++k];
+      }
+      for (size_t pos; (pos = l.find("$@")) != std::string::npos;) l.erase(pos, 1);
+      for (size_t pos; (pos = l.find("\"invalid token\"")) != std::string::npos;)
+        l.replace(pos, 15, "$undefined");
+    }
+    size_t ln = l.find(" (line ");
+    if (l.rfind("Reducing stack by rule", 0) == 0 && ln != std::string::npos) l = l.substr(0, ln);
+    out += l + "\n";
+  }
+  return out;
+}
+
+TEST_F(Grammar, TraceMatchesBison) {
+  const char *streams[] = {
+      "tIDENTIFIER=a",
+      "tIDENTIFIER=foo '(' tIDENTIFIER=a , tINTEGER=1 ')' NL keyword_def tIDENTIFIER=f ; keyword_end",
+      "tINTEGER=1 == tINTEGER=2 == tINTEGER=3",
+      "keyword_def tIDENTIFIER=foo NL",
+      ") ) ; tINTEGER=1",
+  };
+  for (const char *src : streams) {
+    testing::internal::CaptureStderr();
+    run_vevuzi(src, true);
+    std::string mine = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    ref_debug = 1;
+    run_reference(src);
+    ref_debug = 0;
+    std::string ref = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(normalise_trace(ref, true), normalise_trace(mine, false)) << src;
+  }
 }
 
 TEST_F(Grammar, TablesAndTokenEvents) {

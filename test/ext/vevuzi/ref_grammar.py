@@ -24,5 +24,6 @@ void ref_log(int rule);
 %define api.prefix {ref_}
 %define api.value.type {ref_value}
 %define parse.error verbose
+%define parse.trace
 '''
 open(sys.argv[2], 'w', encoding='utf-8').write(prologue + head + '\n%%' + rules + '\n%%' + tail)
