@@ -296,6 +296,8 @@ for name, (inv, fwd2, fwdx, ms, codec) in variants.items():
                 continue
             if codec == "cp932":
                 if len(b) == 1:
+                    if 0x80 <= b[0] and not 0xA1 <= b[0] <= 0xDF:
+                        continue  # Python's own single-byte extras (0x80), not CP932 characters
                     v = b[0] if b[0] < 0x80 else 0x0E00 | (b[0] & 0x7F)
                 else:
                     if b[0] >= 0xFA:
