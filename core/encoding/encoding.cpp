@@ -311,7 +311,7 @@ bool call_entry(const std::string &file, const std::string &entry) {
   } else {
     std::string path = plugin_path(file);
     h = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    (*handles)[file] = h;
+    if (h) (*handles)[file] = h;  // a failure (no descriptor left, say) is tried again next time
   }
   if (!h) return false;
   auto fn = (void (*)())dlsym(h, entry.c_str());

@@ -550,6 +550,7 @@ struct SyntaxError {
     std::string file;
     int line = 0;
     std::string message;
+    bool stack_full = false;  // the machine stack ran out, not the program's nesting
     const char* what() const noexcept { return message.c_str(); }
 };
 

@@ -298,6 +298,7 @@ zt_value run_source(std::string_view source, const std::string &file, int line) 
     programs().push_back(parse(source, file, line));
     prog = programs().back().get();
   } catch (SyntaxError &e) {
+    if (e.stack_full) zt_raise(zt_eSysStackError, "stack level too deep");
     raise_syntax(e);
   }
   Frame f;
@@ -347,6 +348,7 @@ zt_value eval_string(zt_value self, std::string_view source, const std::string &
     programs().push_back(parse_with_scope(source, file, line, outer));
     prog = programs().back().get();
   } catch (SyntaxError &e) {
+    if (e.stack_full) zt_raise(zt_eSysStackError, "stack level too deep");
     raise_syntax(e);
   }
   Frame f;

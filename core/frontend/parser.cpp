@@ -633,8 +633,13 @@ private:
     struct DepthGuard {
         Parser* p;
         DepthGuard(Parser* p) : p(p) {
-            if (++p->depth_ > 600 || (uintptr_t)__builtin_frame_address(0) < stack_floor())
-                p->error(p->peek().line, "syntax error, nesting too deep");
+            if (++p->depth_ > 600) p->error(p->peek().line, "syntax error, nesting too deep");
+            if ((uintptr_t)__builtin_frame_address(0) < stack_floor()) {
+                // a shallow parse on a nearly full stack: the program recursed (through eval)
+                SyntaxError e{p->file_, p->peek().line, "syntax error, nesting too deep"};
+                e.stack_full = p->depth_ < 100;
+                throw e;
+            }
         }
         ~DepthGuard() { --p->depth_; }
     };

@@ -139,6 +139,21 @@ zt_value polar_new(double r, double t) {
   return make(zt_float_new(r * std::cos(t)), zt_float_new(r * std::sin(t)));
 }
 
+// Bits of an exact component (0 for a Float one).
+double exact_bits(zt_value v) {
+  if (int_p(v)) {
+    Mpz z(v);
+    return (double)mpz_sizeinbase(z, 2);
+  }
+  if (rational_p(v)) {
+    auto *r = (zt_rational_object *)(uintptr_t)v;
+    return exact_bits(r->num) + exact_bits(r->den);
+  }
+  return 0;
+}
+
+bool unit_p(zt_value v) { return v == ZT_INT2FIX(0) || v == ZT_INT2FIX(1) || v == ZT_INT2FIX(-1); }
+
 zt_value cx_pow(zt_value x, zt_value y) {
   if (exact_zero_p(y)) return make(ZT_INT2FIX(1), ZT_INT2FIX(0));
   if (rational_p(y) && ((zt_rational_object *)(uintptr_t)y)->den == ZT_INT2FIX(1))
@@ -148,6 +163,15 @@ zt_value cx_pow(zt_value x, zt_value y) {
     // Exact square-and-multiply.
     bool negative = int_sign(y) < 0;
     zt_value e = negative ? int_neg(y) : y;
+    // the same limit as Integer#**: an exact power that would not fit answers in floats
+    bool unit = unit_p(re(x)) && unit_p(im(x)) && (re(x) == ZT_INT2FIX(0) || im(x) == ZT_INT2FIX(0));
+    double cb = std::max(exact_bits(re(x)), exact_bits(im(x))) + 1;
+    if (!unit && exact_bits(re(x)) + exact_bits(im(x)) > 0 &&
+        (!ZT_FIXNUM_P(e) || cb * (double)ZT_FIX2LONG(e) > 32.0 * 1024 * 1024 * 32)) {
+      zt_warning("in a**b, b may be too big");
+      double r = abs_of(x), t = arg_of(x), ed = num_to_double(y);
+      return polar_new(std::pow(r, ed), t * ed);
+    }
     zt_value result = make(ZT_INT2FIX(1), ZT_INT2FIX(0)), base = x;
     Mpz ez(e);
     size_t bits = mpz_sizeinbase(ez, 2);

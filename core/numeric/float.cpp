@@ -182,11 +182,12 @@ zt_value float_round_to(double x, long ndigits, Round mode) {
     }
     return int_from_double(r);
   }
-  if (ndigits < -400) {
-    // |x| < 10^309: everything rounds to 0 except floor/ceil away from zero.
-    if (x == 0.0 || mode == Round::Trunc || mode == Round::HalfUp) return ZT_INT2FIX(0);
-    if (mode == Round::Floor && x > 0) return ZT_INT2FIX(0);
-    if (mode == Round::Ceil && x < 0) return ZT_INT2FIX(0);
+  {
+    // far more digits than the integer part holds: 0 at once, in every mode, as Integer does
+    int e = 0;
+    std::frexp(x, &e);
+    double bytes = e <= 63 ? 8.0 : e / 8.0 + 1;
+    if (-0.415241 * (double)ndigits - 0.125 > bytes) return ZT_INT2FIX(0);
   }
   Mpz num, den, p, q;
   exact_ratio(x, num, den);
@@ -200,7 +201,7 @@ zt_value float_round_to(double x, long ndigits, Round mode) {
 long ndigits_arg(int argc, const zt_value *argv) {
   if (argc > 1) raise_arity(argc, 0, 1);
   if (argc == 0) return 0;
-  return (long)zt_num2long(argv[0]);
+  return (long)zt_num2int(argv[0]);
 }
 
 double fv(zt_value v) { return zt_float_value(v); }

@@ -364,9 +364,11 @@ zt_value int_coerce(zt_value x, zt_value y) {
 zt_value int_round_common(int argc, const zt_value *argv, zt_value x, Round mode) {
   if (argc > 1) raise_arity(argc, 0, 1);
   if (argc == 0) return x;
-  int64_t nd = zt_num2long(argv[0]);
+  int64_t nd = zt_num2int(argv[0]);
   if (nd >= 0) return x;
-  if (nd < -(1LL << 31)) raise_str(zt_eRangeError, "integer too small for round");
+  // 10**-nd far beyond x: 0 at once, whatever the mode
+  double bytes = ZT_FIXNUM_P(x) ? 8.0 : (double)big_len(x) * 4;
+  if (-0.415241 * (double)nd - 0.125 > bytes) return ZT_INT2FIX(0);
   Mpz a(x), p, q;
   mpz_ui_pow_ui(p, 10, (unsigned long)-nd);
   mpz_round_div(q, a, p, mode);

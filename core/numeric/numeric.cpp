@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "numeric/numeric.h"
+#include "zolt/thread.h"
 
 extern "C" {
 ZT_API zt_value zt_cNumeric = 0;
@@ -320,7 +321,36 @@ void init_bignum() {
 
 void init_comparable() { ensure_comparable(); }
 
+// GMP's allocations: a failure collects once and retries, then raises NoMemoryError (GMP
+// is unwound like any C frame; the numbers it held are lost with the operation). Without
+// the interpreter lock nothing may raise: the process ends with a message.
+[[noreturn]] void gmp_out_of_memory(size_t n) {
+  if (zt_thread_current_holds_gvl()) zt_memerror();
+  fprintf(stderr, "[FATAL] failed to allocate %zu bytes for a big number\n", n);
+  abort();
+}
+void *gmp_alloc(size_t n) {
+  void *p = malloc(n);
+  if (!p && zt_thread_current_holds_gvl()) {
+    zt_gc();
+    p = malloc(n);
+  }
+  if (!p) gmp_out_of_memory(n);
+  return p;
+}
+void *gmp_realloc(void *old, size_t, size_t n) {
+  void *p = realloc(old, n);
+  if (!p && zt_thread_current_holds_gvl()) {
+    zt_gc();
+    p = realloc(old, n);
+  }
+  if (!p) gmp_out_of_memory(n);
+  return p;
+}
+void gmp_free(void *p, size_t) { free(p); }
+
 void init_numeric() {
+  mp_set_memory_functions(gmp_alloc, gmp_realloc, gmp_free);
   if (numbers_ready) return;
   numbers_ready = true;
   ensure_comparable();

@@ -153,6 +153,8 @@ zt_value rat_pow(zt_value x, zt_value y) {
     }
     zt_value pn = int_pow(n, e);
     zt_value pd = int_pow(d, e);
+    // a power too big to hold exactly answers as a Float (int_pow has warned)
+    if (float_p(pn) || float_p(pd)) return zt_float_new(std::pow(to_double(x), int_to_double(y)));
     return make(pn, pd);
   }
   if (float_p(y) || rational_p(y)) {

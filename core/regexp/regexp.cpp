@@ -248,12 +248,26 @@ pcre2_code *code_for(zt_value re, zt_value str, bool *utf_out) {
   return code_of(p, utf);
 }
 
+// A match context whose JIT stack is far larger than PCRE2's 32 KiB default (one for the
+// process: matching runs under the interpreter lock).
+pcre2_match_context *jit_context() {
+  static pcre2_match_context *ctx = [] {
+    pcre2_match_context *c = pcre2_match_context_create(nullptr);
+    pcre2_jit_stack *st = pcre2_jit_stack_create(64 * 1024, 8 * 1024 * 1024, nullptr);
+    if (c && st) pcre2_jit_stack_assign(c, nullptr, st);
+    return c;
+  }();
+  return ctx;
+}
+
 // One match attempt of the compiled form on bytes [s, s+n) from offset pos.
 // Fills regs on success; false when there is no match; raises on engine errors.
 bool run_match(Pattern *p, bool utf, const char *s, size_t n, size_t pos, uint32_t flags, Regs &regs) {
   pcre2_code *code = code_of(p, utf);
   pcre2_match_data *md = utf ? p->md_utf : p->md_bytes;
-  int rc = pcre2_match(code, (PCRE2_SPTR)s, n, pos, flags, md, nullptr);
+  int rc = pcre2_match(code, (PCRE2_SPTR)s, n, pos, flags, md, jit_context());
+  // past even the larger JIT stack the interpreter goes on (its own heap limits hold)
+  if (rc == PCRE2_ERROR_JIT_STACKLIMIT) rc = pcre2_match(code, (PCRE2_SPTR)s, n, pos, flags | PCRE2_NO_JIT, md, nullptr);
   if (rc < 0) {
     if (rc == PCRE2_ERROR_NOMATCH) return false;
     raise_pcre2(rc, nullptr);
