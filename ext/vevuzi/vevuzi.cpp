@@ -189,8 +189,9 @@ void InitVM_vevuzi() {
 
 }  // namespace
 
-// Test seam: parse with a token source in place of the scanner.
-extern "C" ZT_API zt_value vevuzi_parse_tokens(zt_value self, token_source_fn fn, void *ctx) {
+// Test seam, linked into the native tests (not exported): parse with a token source in place
+// of the scanner.
+extern "C" zt_value vevuzi_parse_tokens(zt_value self, token_source_fn fn, void *ctx) {
   parser_record *p = initialized_record(self);
   p->token_source = fn;
   p->token_source_ctx = ctx;
@@ -201,7 +202,7 @@ extern "C" ZT_API zt_value vevuzi_parse_tokens(zt_value self, token_source_fn fn
   return vevuzi_parse(self);
 }
 
-extern "C" ZT_API parser_record *vevuzi_record(zt_value self) { return get_record(self); }
+extern "C" parser_record *vevuzi_record(zt_value self) { return get_record(self); }
 
 }  // namespace vevuzi
 
