@@ -6,6 +6,8 @@
 //                        EC point decoding
 //   OPENSSL_FUZZ_X509:   the certificate, CRL, request, name, extension, attribute and SPKI
 //                        readers, then to_der of what they read
+//   OPENSSL_FUZZ_PKCS:   the PKCS#12 (with and without a password), PKCS#7, S/MIME and OCSP
+//                        request and response readers, then to_der of what they read
 // Every input must end in a script exception or a value, never in a crash or a report.
 #include <cstdint>
 #include <cstdio>
@@ -93,6 +95,12 @@ zt_value run(zt_value arg) {
                             "OpenSSL::X509::Name", "OpenSSL::X509::Extension", "OpenSSL::X509::Attribute",
                             "OpenSSL::Netscape::SPKI"})
     attempt(zt_path2class(klass), "new", 1, &data, ZT_VALUE_NIL);
+#elif defined(OPENSSL_FUZZ_PKCS)
+  zt_value two[2] = {data, (first & 1) ? zt_str_new_cstr("secret") : ZT_VALUE_NIL};
+  attempt(zt_path2class("OpenSSL::PKCS12"), "new", 2, two, ZT_VALUE_NIL);
+  for (const char *klass : {"OpenSSL::PKCS7", "OpenSSL::OCSP::Request", "OpenSSL::OCSP::Response"})
+    attempt(zt_path2class(klass), "new", 1, &data, ZT_VALUE_NIL);
+  attempt(zt_path2class("OpenSSL::PKCS7"), "read_smime", 1, &data, ZT_VALUE_NIL);
 #endif
   return ZT_VALUE_NIL;
 }
