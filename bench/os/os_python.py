@@ -32,4 +32,10 @@ elif case == "memsize":
     t = time.perf_counter()
     sum(map(sys.getsizeof, gc.get_objects()))
     el = time.perf_counter() - t
+elif case == "memsize_strings":
+    # gc.get_objects() leaves out the strings; this walks them as the heap walk does
+    keep = ["s%d" % i for i in range(1_000_000)]
+    t = time.perf_counter()
+    sum(map(sys.getsizeof, keep))
+    el = time.perf_counter() - t
 print(case, el)

@@ -2,6 +2,8 @@
 # OS services beside Python 3: 100,000 messages to a private /dev/log (Syslog against syslog),
 # 10^6 wait(0) + nread on a ready pipe (against select.select + FIONREAD), and memsize_of_all
 # over a heap of 10^6 strings (against sum(map(sys.getsizeof, gc.get_objects()))).
+# memsize_strings is the same walk against Python summing getsizeof over the 10^6 strings
+# themselves, which gc.get_objects() leaves out.
 # Seconds, median of five paired runs, and the ratio python/zolt (above 1: zolt is faster).
 # Usage: bench/os/run.sh [BUILD_DIR]     (needs root for the mount namespace of the syslog case)
 set -euo pipefail
@@ -14,7 +16,7 @@ logger() { unshare -m sh -c 'mount -t tmpfs tmpfs /dev && exec "$@"' sh /usr/bin
 median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
 printf '%-8s %10s %10s %8s\n' case "zolt s" "python s" ratio
-for c in syslog wait memsize; do
+for c in syslog wait memsize memsize_strings; do
   zs=() ps=()
   for i in 1 2 3 4 5; do
     if [[ $c = syslog ]]; then
