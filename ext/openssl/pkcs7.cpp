@@ -224,7 +224,11 @@ zt_value p7_set_detached(zt_value self, zt_value flag) {
   return flag;
 }
 
-zt_value p7_get_detached(zt_value self) { return ZT_BOOL(PKCS7_get_detached(get_p7(self))); }
+zt_value p7_get_detached(zt_value self) {
+  const long detached = PKCS7_get_detached(get_p7(self));
+  ERR_clear_error();  // the query fails on types without the flag
+  return ZT_BOOL(detached);
+}
 
 zt_value p7_detached_p(zt_value self) {
   PKCS7 *p7 = get_p7(self);
