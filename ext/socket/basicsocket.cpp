@@ -199,8 +199,9 @@ ZTSOCK_EXPORT zt_value ztsock_bsock_send(int argc, const zt_value *argv, zt_valu
   zt_io_record *fptr = io_record_of(sock);
   arg.fd = fptr->fd;
   arg.flags = zt_num2int_inline(flags);
+  // The call blocks in the region (no writability wait first); a descriptor in
+  // non-blocking mode answers EAGAIN, which zt_io_wait_writable waits out.
   for (;;) {
-    zt_thread_fd_writable(arg.fd);
     long n = static_cast<long>(zt_thread_io_blocking_region(func, &arg, arg.fd));
     if (n >= 0) {
       keep_alive(arg.mesg);

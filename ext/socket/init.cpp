@@ -107,6 +107,16 @@ int wait_connectable(int fd) {
   }
 }
 
+// The receive buffer at its full length; the bytes are filled by the call, so they are not
+// cleared first.
+zt_value new_recv_buffer(long len) {
+  if (len < 0) return zt_tainted_str_new(nullptr, len);  // the core's ArgumentError
+  zt_value str = zt_str_buf_new(len);
+  zt_str_set_len(str, len);
+  zt_obj_taint(str);
+  return str;
+}
+
 zt_value bsock_do_not_rev_lookup(zt_value) { return ZT_BOOL(ztsock_do_not_reverse_lookup); }
 zt_value bsock_do_not_rev_lookup_set(zt_value, zt_value val) {
   zt_secure(4);
@@ -315,13 +325,15 @@ ZTSOCK_EXPORT zt_value ztsock_s_recvfrom(zt_value sock, int argc, const zt_value
   arg.flags = flags;
   arg.alen = kSockaddrMax;
   std::memset(&arg.buf, 0, sizeof(arg.buf));
-  arg.str = zt_tainted_str_new(nullptr, buflen);
+  arg.str = new_recv_buffer(buflen);
   zt_value klass = ZT_HEADER(arg.str)->cls;
   zt_obj_hide(arg.str);
   long slen;
   for (;;) {
     zt_io_check_closed(fptr);
-    zt_thread_wait_fd(arg.fd);
+    // No readiness wait first: the call blocks in the region (where a close or an
+    // interrupt from another thread reaches it), and a descriptor in non-blocking mode
+    // answers EAGAIN, which zt_io_wait_readable waits out. This halves the system calls.
     arg.alen = kSockaddrMax;
     slen = result_int(zt_thread_io_blocking_region(recvfrom_blocking, &arg, arg.fd));
     if (slen >= 0) break;
@@ -347,7 +359,7 @@ ZTSOCK_EXPORT zt_value ztsock_s_recvfrom_nonblock(zt_value sock, int argc, const
   long buflen = zt_num2long_inline(len);
   zt_io_record *fptr = io_record_of(sock);
   if (zt_io_read_pending(fptr)) zt_raise(zt_eIOError, "recvfrom for buffered IO");
-  zt_value str = zt_tainted_str_new(nullptr, buflen);
+  zt_value str = new_recv_buffer(buflen);
   zt_io_check_closed(fptr);
   zt_io_set_nonblock(fptr);
   sockaddr_buf buf;

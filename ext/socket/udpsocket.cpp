@@ -55,7 +55,6 @@ zt_value udp_send(int argc, const zt_value *argv, zt_value sock) {
     arg.to = r->ai_addr;
     arg.tolen = r->ai_addrlen;
     for (;;) {
-      zt_thread_fd_writable(arg.fd);
       long n = static_cast<long>(zt_thread_io_blocking_region(ztsock_sendto_blocking, &arg, arg.fd));
       if (n >= 0) {
         keep_alive(arg.mesg);
