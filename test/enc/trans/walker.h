@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -148,6 +149,31 @@ inline std::string python(const std::string &script) {
   size_t k;
   while ((k = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, k);
   if (pclose(p) != 0) throw std::runtime_error("python failed: " + script);
+  return out;
+}
+
+// Runs an oracle script of this folder (from the source root) over one input line each;
+// returns its output lines.
+inline std::vector<std::string> oracle(const std::string &script, const std::string &args,
+                                       const std::vector<std::string> &lines) {
+  char path[] = "/tmp/trans_oracle_XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) throw std::runtime_error("mkstemp");
+  FILE *f = fdopen(fd, "w");
+  for (const std::string &l : lines) fprintf(f, "%s\n", l.c_str());
+  fclose(f);
+  std::string cmd = "/usr/bin/python3 test/enc/trans/" + script + " " + args + " < " + path;
+  FILE *p = popen(cmd.c_str(), "r");
+  std::vector<std::string> out;
+  char buf[4096];
+  while (p && fgets(buf, sizeof buf, p)) {
+    std::string l(buf);
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    out.push_back(l);
+  }
+  int rc = p ? pclose(p) : -1;
+  unlink(path);
+  if (rc != 0 || out.size() != lines.size()) throw std::runtime_error("oracle failed: " + cmd);
   return out;
 }
 
