@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # PKCS#7, PKCS#12 and OCSP: the plug-in against the same library calls in C (pkcs_raw.c) in
-# paired runs, medians compared. Usage: bench/openssl/pkcs_run.sh [BUILD_DIR]   (RUNS=n pairs, default 5)
+# paired runs, medians compared; Python's cryptography beside them where it does the same
+# work (pkcs.py). Usage: bench/openssl/pkcs_run.sh [BUILD_DIR]   (RUNS=n pairs, default 5)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${1:-$root/build}
@@ -22,12 +23,22 @@ median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 for _ in $(seq "$runs"); do
   ZOLT_LIBPATH="$build/lib" "$build/zolt" "$here/pkcs.zt" "${args[@]}" >> "$tmp/zolt"
   "$tmp/pkcs_raw" "${args[@]}" >> "$tmp/c"
+  /usr/bin/python3 "$here/pkcs.py" "$tmp/leaf.pem" "$tmp/leaf.key" "$tmp/leaf.p12" >> "$tmp/py"
 done
-printf '%-22s %9s %9s %9s   (medians of %d; ratio = C time / zolt time)\n' workload zolt C ratio "$runs"
+printf '%-22s %9s %9s %9s %9s %8s   (medians of %d; ratio = C time / zolt time)\n' workload zolt C ratio python py/zolt "$runs"
 col=0
 for name in "PKCS7 sign 1KiB x300" "PKCS7 verify x1000" "PKCS12 parse x100" "OCSP round x200"; do
   col=$((col + 1))
   z=$(awk -v c=$col '{ print $c }' "$tmp/zolt" | median)
   c=$(awk -v c=$col '{ print $c }' "$tmp/c" | median)
-  printf '%-22s %8ss %8ss %9.3f\n' "$name" "$z" "$c" "$(awk -v z="$z" -v c="$c" 'BEGIN { print c / z }')"
+  pycol=$([[ $col == 1 ]] && echo 1 || { [[ $col == 3 ]] && echo 2 || echo 0; })
+  if [[ $pycol != 0 ]]; then
+    p=$(awk -v c=$pycol '{ print $c }' "$tmp/py" | median)
+    pr=$(awk -v z="$z" -v p="$p" 'BEGIN { printf "%.2f", p / z }')
+    p="${p}s"
+  else
+    p=-
+    pr=-
+  fi
+  printf '%-22s %8ss %8ss %9.3f %9s %8s\n' "$name" "$z" "$c" "$(awk -v z="$z" -v c="$c" 'BEGIN { print c / z }')" "$p" "$pr"
 done
