@@ -70,6 +70,12 @@ zt_value mark_prompt_on(zt_value self, zt_value prompt) {
   return last;
 }
 
+bool stream_closed(zt_value io, FILE *stream) {
+  if (!io) return false;
+  zt_io_record *fptr = ZT_IO_RECORD(io);
+  return !fptr || fptr->fd < 0 || fptr->stdio_stream != stream;
+}
+
 struct PromptLock {
   zt_value str = 0;
   ~PromptLock() {
@@ -89,6 +95,10 @@ zt_value readline_readline(int argc, const zt_value *argv, zt_value self) {
     lock.str = marked;
     prompt = zt_string_ptr(marked);
   }
+  // Closing an IO closes its stream: the library's pointer to it is then left dangling and
+  // must not be touched.
+  if (stream_closed(readline_instream, rl_instream)) zt_raise(zt_eIOError, "closed stdin");
+  if (stream_closed(readline_outstream, rl_outstream)) zt_raise(zt_eIOError, "closed stdout");
   errno = 0;
   if (!isatty(fileno(rl_instream)) && errno == EBADF) zt_raise(zt_eIOError, "closed stdin");
   if (rl_outstream) {
