@@ -311,6 +311,34 @@ puts "CLOSED #{msg}"
 '''
 
 
+CLOSE_DURING_READ_ZT = r'''
+require "curses"
+Curses.init_screen
+Curses.noecho
+w = Curses::Window.new(5, 20, 1, 1)
+w.addstr("waiting")
+w.refresh
+t = Thread.new { w.getch }
+sleep 0.5
+w.close
+begin; w.refresh; rescue RuntimeError => e; msg = e.message; end
+Curses.setpos(10, 0); Curses.addstr("CLOSED"); Curses.refresh
+k = t.value
+Curses.close_screen
+puts "READ #{k} #{msg}"
+'''
+
+
+def run_close_during_read():
+    path = write("closeread.zt", CLOSE_DURING_READ_ZT)
+    with Pane("%s %s" % (ZOLT, path)) as pane:
+        pane.wait_for("CLOSED")
+        pane.keys("k")
+        out = pane.wait_for("__EXIT", timeout=20)
+    check("READ k already closed window" in out and "__EXIT 0" in out,
+          "a window closed while another thread reads from it", out)
+
+
 def run_stdscr_close():
     path = write("close.zt", STDSCR_CLOSE_ZT)
     with Pane("%s %s" % (ZOLT, path)) as pane:
@@ -370,7 +398,7 @@ def run_constants():
     check(len(kz) == 512 and not diff, "keyname 0..511 against Python's curses", repr(diff[:10]))
 
 
-for step in (run_constants, run_scenarios, run_keys, run_thread, run_restore, run_stdscr_close,
+for step in (run_constants, run_scenarios, run_keys, run_thread, run_restore, run_stdscr_close, run_close_during_read,
              run_no_terminal, run_demo):
     try:
         step()
