@@ -57,6 +57,8 @@ def action_word(tokens, strings):
     op = tokens[0]
     if op in CODES:
         return CODES[op]
+    if op == "SIO":
+        return int(tokens[1], 0) << 8 | 0x13
     data = bytes.fromhex("".join(tokens[1:]))
     if op == "OUT":
         if len(data) == 1:
@@ -77,8 +79,6 @@ def action_word(tokens, strings):
         if len(b) != 4 or b[1] & 0xF0 != 0x30 or b[3] & 0xF0 != 0x30:
             raise ValueError("GB4 takes a GB18030 four-byte sequence")
         return b[0] << 8 | b[2] << 16 | (b[1] & 0xF) << 24 | (b[3] & 0xF) << 28 | 0x12
-    if op == "SIO":
-        return int(tokens[1], 0) << 8 | 0x13
     raise ValueError(f"unknown action {op}")
 
 
