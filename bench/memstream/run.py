@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """MemStream benchmark over MB of lines: a gets loop, a write of every line into an empty
 MemStream and each_line, against io.BytesIO readline / write loops, iterating a BytesIO and
-an io.StringIO, and the core's own String#each_line. Paired runs, medians; ratio =
+an in-memory text stream, and the core's own String#each_line. Paired runs, medians; ratio =
 other / zolt (above 1: zolt is faster).
 
 Usage: run.py [ZOLT] [--mb N] [--runs K]   (defaults: build/zolt, 100, 3)
@@ -41,9 +41,8 @@ def py_write():
     for l in lines: b.write(l)
 def py_iter_bytes():
     for _ in io.BytesIO(data): pass
-text = data.decode()
 def py_iter_text():
-    for _ in io.StringIO(text): pass
+    for _ in io.TextIOWrapper(io.BytesIO(data), encoding="utf-8"): pass
 
 def timed(fn):
     t0 = time.perf_counter(); fn(); return time.perf_counter() - t0
@@ -52,7 +51,7 @@ print(f"{mb} MB, {len(lines)} lines, {runs} paired runs, medians")
 for label, op, other, fn in [("gets loop vs BytesIO.readline", "gets", "python", py_readline),
                              ("write loop vs BytesIO.write", "write", "python", py_write),
                              ("each_line vs iterating BytesIO", "each_line", "python", py_iter_bytes),
-                             ("each_line vs iterating StringIO", "each_line", "python", py_iter_text)]:
+                             ("each_line vs iterating a text stream", "each_line", "python", py_iter_text)]:
     zs, ps = [], []
     for _ in range(runs):
         zs.append(zt(op)); ps.append(timed(fn))

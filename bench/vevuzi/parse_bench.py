@@ -63,7 +63,7 @@ def python_corpus():
 def run_python(srcs):
     t0 = time.perf_counter()
     for s in srcs:
-        for _ in tokenize.generate_tokens(io.StringIO(s).readline):
+        for _ in tokenize.generate_tokens(io.TextIOWrapper(io.BytesIO(s.encode()), encoding="utf-8").readline):
             pass
         ast.parse(s)
     return time.perf_counter() - t0

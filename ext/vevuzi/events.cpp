@@ -175,7 +175,7 @@ const char *keyword_id_to_str(int tok) {
   return nullptr;
 }
 
-zt_value id2sym(zt_ident id) {
+zt_value ident_sym(zt_ident id) {
   if (id <= 256) {
     static zt_value one_char[256];
     unsigned char c = (unsigned char)(id & 0xff);

@@ -575,7 +575,7 @@ reduce:
       if (V(4) != ZT_VALUE_UNDEF) yyval = dispatch2(p, EV_method_add_arg, yyval, V(4));
       break;
     case 421:  // primary_value '.' operation2 @29 opt_paren_args
-      yyval = dispatch3(p, EV_call, V(1), id2sym('.'), V(3));
+      yyval = dispatch3(p, EV_call, V(1), ident_sym('.'), V(3));
       if (V(5) != ZT_VALUE_UNDEF) yyval = dispatch2(p, EV_method_add_arg, yyval, V(5));
       break;
     case 423:  // primary_value "::" operation2 @30 paren_args
@@ -583,7 +583,7 @@ reduce:
       if (V(5) != ZT_VALUE_UNDEF) yyval = dispatch2(p, EV_method_add_arg, yyval, V(5));
       break;
     case 426:  // primary_value '.' @31 paren_args
-      yyval = dispatch3(p, EV_call, V(1), id2sym('.'), SYM("call"));
+      yyval = dispatch3(p, EV_call, V(1), ident_sym('.'), SYM("call"));
       if (V(4) != ZT_VALUE_UNDEF) yyval = dispatch2(p, EV_method_add_arg, yyval, V(4));
       break;
     case 428:  // primary_value "::" @32 paren_args
@@ -844,14 +844,14 @@ reduce:
       break;
     case 37:  // primary_value '.' tIDENTIFIER tOP_ASGN command_call
       {
-        zt_value t1 = dispatch3(p, EV_field, V(1), id2sym('.'), V(3));
+        zt_value t1 = dispatch3(p, EV_field, V(1), ident_sym('.'), V(3));
         zt_value t2 = dispatch3(p, EV_opassign, t1, V(4), V(5));
         yyval = t2;
       }
       break;
     case 38:  // primary_value '.' tCONSTANT tOP_ASGN command_call
       {
-        zt_value t1 = dispatch3(p, EV_field, V(1), id2sym('.'), V(3));
+        zt_value t1 = dispatch3(p, EV_field, V(1), ident_sym('.'), V(3));
         zt_value t2 = dispatch3(p, EV_opassign, t1, V(4), V(5));
         yyval = t2;
       }
@@ -928,7 +928,7 @@ reduce:
       break;
     case 52:  // '!' command_call
       {
-        zt_value t1 = dispatch2(p, EV_unary, id2sym('!'), V(2));
+        zt_value t1 = dispatch2(p, EV_unary, ident_sym('!'), V(2));
         yyval = t1;
       }
       break;
@@ -954,13 +954,13 @@ reduce:
       break;
     case 64:  // primary_value '.' operation2 command_args
       {
-        zt_value t1 = dispatch4(p, EV_command_call, V(1), id2sym('.'), V(3), V(4));
+        zt_value t1 = dispatch4(p, EV_command_call, V(1), ident_sym('.'), V(3), V(4));
         yyval = t1;
       }
       break;
     case 65:  // primary_value '.' operation2 command_args cmd_brace_block
       {
-        zt_value t1 = dispatch4(p, EV_command_call, V(1), id2sym('.'), V(3), V(4));
+        zt_value t1 = dispatch4(p, EV_command_call, V(1), ident_sym('.'), V(3), V(4));
         zt_value t2 = dispatch2(p, EV_method_add_block, t1, V(5));
         yyval = t2;
       }
@@ -1134,7 +1134,7 @@ reduce:
       break;
     case 96:  // primary_value '.' tIDENTIFIER
       {
-        zt_value t1 = dispatch3(p, EV_field, V(1), id2sym('.'), V(3));
+        zt_value t1 = dispatch3(p, EV_field, V(1), ident_sym('.'), V(3));
         yyval = t1;
       }
       break;
@@ -1146,7 +1146,7 @@ reduce:
       break;
     case 98:  // primary_value '.' tCONSTANT
       {
-        zt_value t1 = dispatch3(p, EV_field, V(1), id2sym('.'), V(3));
+        zt_value t1 = dispatch3(p, EV_field, V(1), ident_sym('.'), V(3));
         yyval = t1;
       }
       break;
@@ -1185,7 +1185,7 @@ reduce:
       break;
     case 105:  // primary_value '.' tIDENTIFIER
       {
-        zt_value t1 = dispatch3(p, EV_field, V(1), id2sym('.'), V(3));
+        zt_value t1 = dispatch3(p, EV_field, V(1), ident_sym('.'), V(3));
         yyval = t1;
       }
       break;
@@ -1197,7 +1197,7 @@ reduce:
       break;
     case 107:  // primary_value '.' tCONSTANT
       {
-        zt_value t1 = dispatch3(p, EV_field, V(1), id2sym('.'), V(3));
+        zt_value t1 = dispatch3(p, EV_field, V(1), ident_sym('.'), V(3));
         yyval = t1;
       }
       break;
@@ -1284,14 +1284,14 @@ reduce:
       break;
     case 204:  // primary_value '.' tIDENTIFIER tOP_ASGN arg
       {
-        zt_value t1 = dispatch3(p, EV_field, V(1), id2sym('.'), V(3));
+        zt_value t1 = dispatch3(p, EV_field, V(1), ident_sym('.'), V(3));
         zt_value t2 = dispatch3(p, EV_opassign, t1, V(4), V(5));
         yyval = t2;
       }
       break;
     case 205:  // primary_value '.' tCONSTANT tOP_ASGN arg
       {
-        zt_value t1 = dispatch3(p, EV_field, V(1), id2sym('.'), V(3));
+        zt_value t1 = dispatch3(p, EV_field, V(1), ident_sym('.'), V(3));
         zt_value t2 = dispatch3(p, EV_opassign, t1, V(4), V(5));
         yyval = t2;
       }
@@ -1339,31 +1339,31 @@ reduce:
       break;
     case 212:  // arg '+' arg
       {
-        zt_value t1 = dispatch3(p, EV_binary, V(1), id2sym('+'), V(3));
+        zt_value t1 = dispatch3(p, EV_binary, V(1), ident_sym('+'), V(3));
         yyval = t1;
       }
       break;
     case 213:  // arg '-' arg
       {
-        zt_value t1 = dispatch3(p, EV_binary, V(1), id2sym('-'), V(3));
+        zt_value t1 = dispatch3(p, EV_binary, V(1), ident_sym('-'), V(3));
         yyval = t1;
       }
       break;
     case 214:  // arg '*' arg
       {
-        zt_value t1 = dispatch3(p, EV_binary, V(1), id2sym('*'), V(3));
+        zt_value t1 = dispatch3(p, EV_binary, V(1), ident_sym('*'), V(3));
         yyval = t1;
       }
       break;
     case 215:  // arg '/' arg
       {
-        zt_value t1 = dispatch3(p, EV_binary, V(1), id2sym('/'), V(3));
+        zt_value t1 = dispatch3(p, EV_binary, V(1), ident_sym('/'), V(3));
         yyval = t1;
       }
       break;
     case 216:  // arg '%' arg
       {
-        zt_value t1 = dispatch3(p, EV_binary, V(1), id2sym('%'), V(3));
+        zt_value t1 = dispatch3(p, EV_binary, V(1), ident_sym('%'), V(3));
         yyval = t1;
       }
       break;
@@ -1401,19 +1401,19 @@ reduce:
       break;
     case 222:  // arg '|' arg
       {
-        zt_value t1 = dispatch3(p, EV_binary, V(1), id2sym('|'), V(3));
+        zt_value t1 = dispatch3(p, EV_binary, V(1), ident_sym('|'), V(3));
         yyval = t1;
       }
       break;
     case 223:  // arg '^' arg
       {
-        zt_value t1 = dispatch3(p, EV_binary, V(1), id2sym('^'), V(3));
+        zt_value t1 = dispatch3(p, EV_binary, V(1), ident_sym('^'), V(3));
         yyval = t1;
       }
       break;
     case 224:  // arg '&' arg
       {
-        zt_value t1 = dispatch3(p, EV_binary, V(1), id2sym('&'), V(3));
+        zt_value t1 = dispatch3(p, EV_binary, V(1), ident_sym('&'), V(3));
         yyval = t1;
       }
       break;
@@ -1425,7 +1425,7 @@ reduce:
       break;
     case 226:  // arg '>' arg
       {
-        zt_value t1 = dispatch3(p, EV_binary, V(1), id2sym('>'), V(3));
+        zt_value t1 = dispatch3(p, EV_binary, V(1), ident_sym('>'), V(3));
         yyval = t1;
       }
       break;
@@ -1437,7 +1437,7 @@ reduce:
       break;
     case 228:  // arg '<' arg
       {
-        zt_value t1 = dispatch3(p, EV_binary, V(1), id2sym('<'), V(3));
+        zt_value t1 = dispatch3(p, EV_binary, V(1), ident_sym('<'), V(3));
         yyval = t1;
       }
       break;
@@ -1479,13 +1479,13 @@ reduce:
       break;
     case 235:  // '!' arg
       {
-        zt_value t1 = dispatch2(p, EV_unary, id2sym('!'), V(2));
+        zt_value t1 = dispatch2(p, EV_unary, ident_sym('!'), V(2));
         yyval = t1;
       }
       break;
     case 236:  // '~' arg
       {
-        zt_value t1 = dispatch2(p, EV_unary, id2sym('~'), V(2));
+        zt_value t1 = dispatch2(p, EV_unary, ident_sym('~'), V(2));
         yyval = t1;
       }
       break;

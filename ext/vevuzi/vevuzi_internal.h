@@ -192,7 +192,7 @@ extern zt_ident event_ids[EV_COUNT];
 // ---- dispatch (values: ordinary, ZT_VALUE_UNDEF, or wrapper nodes) ----
 zt_value get_value(zt_value v);
 zt_ident get_id(zt_value v);
-zt_value id2sym(zt_ident id);
+zt_value ident_sym(zt_ident id);
 const char *keyword_id_to_str(int tok);
 zt_value dispatch0(parser_record *p, Event e);
 zt_value dispatch1(parser_record *p, Event e, zt_value a);

@@ -639,10 +639,10 @@ TEST_F(Grammar, TablesAndTokenEvents) {
               std::string(zt_string_ptr(msg), (size_t)zt_string_length(msg)));
     zt_set_errinfo(ZT_VALUE_NIL);
   }
-  EXPECT_EQ(ZT_ID_TO_SYM(zt_intern(".")), id2sym('.'));
-  EXPECT_EQ(ZT_ID_TO_SYM(zt_intern("&&")), id2sym(tANDOP));
-  EXPECT_EQ(ZT_ID_TO_SYM(zt_intern("and")), id2sym(keyword_and));
-  EXPECT_EQ(ZT_ID_TO_SYM(zt_intern("do")), id2sym(keyword_do_block));
+  EXPECT_EQ(ZT_ID_TO_SYM(zt_intern(".")), ident_sym('.'));
+  EXPECT_EQ(ZT_ID_TO_SYM(zt_intern("&&")), ident_sym(tANDOP));
+  EXPECT_EQ(ZT_ID_TO_SYM(zt_intern("and")), ident_sym(keyword_and));
+  EXPECT_EQ(ZT_ID_TO_SYM(zt_intern("do")), ident_sym(keyword_do_block));
   // the expected-token order follows the declaration order: named tokens, operators, characters
   EXPECT_LT(symbol_of("tGVAR"), symbol_of("tNTH_REF"));
   EXPECT_LT(symbol_of("tLAST_TOKEN"), symbol_of("\"..\""));
