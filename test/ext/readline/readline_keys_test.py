@@ -167,13 +167,20 @@ rescue ArgumentError => e
   d = e.class
 end
 Readline.readline("> ")
+Readline.completion_proc = proc { |s| ["\xFF".force_encoding("ASCII-8BIT")] }
+begin
+  Readline.readline("> ")
+rescue EncodingError => e
+  d2 = :encoding
+end
+Readline.readline("> ")
 Readline.completion_proc = proc { |s| [12] }
 e2 = Readline.readline("> ")
 Readline.completion_proc = proc { |s| ["keep", "kept"] }
 f = Readline.readline("> ")
 Readline.completion_proc = nil
 g = Readline.readline("> ")
-File.write(ARGV[0], [a, b, c, d, e2, f, g].inspect + "\n" + (modes == `stty -g`).inspect)
+File.write(ARGV[0], [a, b, c, d, d2, e2, f, g].inspect + "\n" + (modes == `stty -g`).inspect)
 '''
 
 
@@ -182,11 +189,11 @@ def append_and_errors():
     open(zs, "w").write(APPEND)
     out = os.path.join(TMP, "a.out")
     # abc/abd: common prefix, no append; unique: append "!"; the raising proc ends that line
-    run([ZOLT, zs, out], ["a\t", "u\t", "x\t", "y\t", "1\t", "ke\t", "next"])
+    run([ZOLT, zs, out], ["a\t", "u\t", "x\t", "y\t", "z\t", "1\t", "ke\t", "next"])
     got = open(out).read() if os.path.exists(out) else "(none)"
     first = got.split("\n")[0]
     check(got.split("\n")[1:2] == ["true"], "terminal modes restored after raising procs", got)
-    check(first == '["ab", "unique!", "from proc", ArgumentError, "12!", "ke", "next"]',
+    check(first == '["ab", "unique!", "from proc", ArgumentError, :encoding, "12!", "ke", "next"]',
           "append character, raising procs and odd answers", got)
 
 
