@@ -17,6 +17,11 @@ struct Charset {
   char *buf;
   const char **var;
 };
+#ifdef ZOLT_READLINE_EDITLINE
+const char *rl_filename_quote_characters = nullptr;  // libedit has no such setting
+rl_compentry_func_t *const rl_username_completion_function = username_completion_function;
+#endif
+
 Charset charsets[5] = {
     {nullptr, const_cast<const char **>(&rl_basic_word_break_characters)},
     {nullptr, const_cast<const char **>(&rl_completer_word_break_characters)},

@@ -25,14 +25,21 @@ zt_value readline_instream = 0;
 zt_value readline_outstream = 0;
 zt_ident id_orig_prompt, id_last_prompt, id_call;
 
+#ifdef ZOLT_READLINE_EDITLINE
+int library_getc(FILE *input) { return fgetc(input); }
+#else
+int library_getc(FILE *input) { return rl_getc(input); }
+#endif
+
 int readline_getc(FILE *input) {
   if (pending) return EOF;  // a callback failed: the line ends here
   try {
-    if (!readline_instream) return rl_getc(input);
+    if (!readline_instream) return library_getc(input);
     zt_io_record *fptr = zt_io_get_record(readline_instream);
-    if (rl_instream != fptr->stdio_stream) return rl_getc(input);
+    if (rl_instream != fptr->stdio_stream) return library_getc(input);
     zt_value c = zt_io_getbyte(readline_instream);
     if (ZT_NIL_P(c)) return EOF;
+#ifndef ZOLT_READLINE_EDITLINE
     if (zt_fix2int(c) == 27 && (rl_readline_state & RL_STATE_ISEARCH) && zt_io_read_pending(fptr)) {
       // an escape ends the incremental search; a key sequence that starts with it goes on
       zt_value next = zt_io_getbyte(readline_instream);
@@ -40,6 +47,7 @@ int readline_getc(FILE *input) {
       if (!ZT_NIL_P(next) && zt_fix2int(next) < 0x80) rl_execute_next(27);
       return 27;
     }
+#endif
     return static_cast<int>(zt_fix2int(c));
   } catch (...) {
     pending = std::current_exception();
@@ -183,7 +191,11 @@ zt_value readline_s_redisplay(zt_value self) {
 }
 zt_value readline_s_refresh_line(zt_value) {
   zt_secure(4);
+#ifdef ZOLT_READLINE_EDITLINE
+  rl_redisplay();
+#else
   rl_refresh_line(0, 0);
+#endif
   return ZT_VALUE_NIL;
 }
 zt_value readline_s_get_line_buffer(zt_value) {
@@ -206,6 +218,18 @@ zt_value readline_s_get_screen_size(zt_value) {
   rl_get_screen_size(&rows, &cols);
   return zt_assoc_new(ZT_INT2NUM(rows), ZT_INT2NUM(cols));
 }
+#ifdef ZOLT_READLINE_EDITLINE
+int rl_editing_mode = 1;  // libedit keeps its mode to itself
+void rl_vi_editing_mode(int, int) {
+  rl_parse_and_bind("bind -v");
+  rl_editing_mode = 0;
+}
+void rl_emacs_editing_mode(int, int) {
+  rl_parse_and_bind("bind -e");
+  rl_editing_mode = 1;
+}
+#endif
+
 zt_value readline_s_vi_editing_mode(zt_value) {
   zt_secure(4);
   rl_vi_editing_mode(1, 0);
@@ -316,7 +340,9 @@ extern "C" ZT_API void Init_readline(void) {
   setup_completion();
   rl_pre_input_hook = readline_pre_input_hook;
   rl_catch_signals = 0;
+#ifndef ZOLT_READLINE_EDITLINE
   rl_clear_signals();
+#endif
   zt_gc_register_address(&readline_instream);
   zt_gc_register_address(&readline_outstream);
   readline_s_set_input(mReadline, zt_stdin);

@@ -4,8 +4,13 @@
 
 #include <cstdio>
 #include <exception>
+#ifdef ZOLT_READLINE_EDITLINE
+// a test-only build over libedit's readline interface
+#include <editline/readline.h>
+#else
 #include <readline/readline.h>
 #include <readline/history.h>
+#endif
 #include "zolt/zolt.h"
 #include "zolt/encoding.h"
 #include "zolt/io.h"
