@@ -7,9 +7,11 @@ Usage: tool/gen_trans_tables.py NAME DESCRIPTION OUTPUT.h
 Description format (one item a line, '#' starts a comment):
   tree ID               start the tree ID; its root offset becomes kTree_ID
   label ID SEQ          kLabel_ID: offset of the node reached after SEQ in the current tree
+  utf8 ACTION           every well-formed UTF-8 sequence ends in ACTION
   map FILE DIR          every line of mapping file FILE ("bytes code-points [flags]", hex; a
                         code point list is joined by '+') as a leaf of the current tree:
                         DIR decode (bytes -> UTF-8 of the code points) or encode (reverse);
+                        an output equal to its input is PASS;
                         flag 'd' keeps a line to decoding, 'e' to encoding
   SEQ ACTION            every byte sequence that SEQ describes ends in ACTION
 SEQ is a run of byte ranges separated by blanks: 'A1' or 'A1-FE'. ACTION is PASS, INVALID,
@@ -24,6 +26,9 @@ import sys
 CODES = {"PASS": 0x01, "INVALID": 0x07, "UNDEF": 0x09, "EMPTY": 0x0A, "CALL_SI": 0x0D,
          "CALL_SO": 0x0F}
 INVALID = 0x07
+UTF8 = ["00-7F", "C2-DF 80-BF", "E0 A0-BF 80-BF", "E1-EC 80-BF 80-BF", "ED 80-9F 80-BF",
+        "EE-EF 80-BF 80-BF", "F0 90-BF 80-BF 80-BF", "F1-F3 80-BF 80-BF 80-BF",
+        "F4 80-8F 80-BF 80-BF"]
 ACTIONS = set(CODES) | {"OUT", "OUT4", "GB4", "SIO", "STRING"}
 
 
@@ -157,15 +162,21 @@ def parse(path):
                     order.append(tokens[1])
                 elif tokens[0] == "label":
                     labels[tokens[1]] = (cur, parse_seq(tokens[2:]))
+                elif tokens[0] == "utf8":
+                    word = action_word(tokens[1:], strings)
+                    for seq in UTF8:
+                        insert(cur, parse_seq(seq.split()), word)
                 elif tokens[0] == "map":
                     for src, cps, flags in map_lines(os.path.join(base, tokens[1])):
                         if tokens[2] == "decode" and "e" not in flags:
-                            out = utf8(cps)
-                            insert(cur, [(b, b) for b in src], action_word(["OUT", out.hex()],
-                                                                           strings))
+                            key, out = src, utf8(cps)
                         elif tokens[2] == "encode" and "d" not in flags:
-                            insert(cur, [(b, b) for b in utf8(cps)],
-                                   action_word(["OUT", src.hex()], strings))
+                            key, out = utf8(cps), src
+                        else:
+                            continue
+                        word = CODES["PASS"] if key == out else action_word(["OUT", out.hex()],
+                                                                            strings)
+                        insert(cur, [(b, b) for b in key], word)
                 else:
                     i = next(i for i, t in enumerate(tokens) if t in ACTIONS)
                     insert(cur, parse_seq(tokens[:i]), action_word(tokens[i:], strings))

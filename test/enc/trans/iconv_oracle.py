@@ -23,6 +23,8 @@ for line in sys.stdin:
     libc.iconv(ctypes.c_void_p(cd), None, None, None, None)
     r = libc.iconv(ctypes.c_void_p(cd), ctypes.byref(inbuf), ctypes.byref(inleft),
                    ctypes.byref(outbuf), ctypes.byref(outleft))
+    # a stateful converter may hold a character until flushed
+    libc.iconv(ctypes.c_void_p(cd), None, None, ctypes.byref(outbuf), ctypes.byref(outleft))
     if r == ctypes.c_size_t(-1).value or inleft.value:
         out.append("-")
     else:

@@ -152,15 +152,15 @@ inline std::string python(const std::string &script) {
   return out;
 }
 
-// Runs an oracle script of this folder (from the source root) over one input line each;
+// Runs an oracle script of this folder (from the source root) with input on its stdin;
 // returns its output lines.
-inline std::vector<std::string> oracle(const std::string &script, const std::string &args,
-                                       const std::vector<std::string> &lines) {
+inline std::vector<std::string> run_oracle(const std::string &script, const std::string &args,
+                                           const std::string &input) {
   char path[] = "/tmp/trans_oracle_XXXXXX";
   int fd = mkstemp(path);
   if (fd < 0) throw std::runtime_error("mkstemp");
   FILE *f = fdopen(fd, "w");
-  for (const std::string &l : lines) fprintf(f, "%s\n", l.c_str());
+  fwrite(input.data(), 1, input.size(), f);
   fclose(f);
   std::string cmd = "/usr/bin/python3 test/enc/trans/" + script + " " + args + " < " + path;
   FILE *p = popen(cmd.c_str(), "r");
@@ -173,7 +173,17 @@ inline std::vector<std::string> oracle(const std::string &script, const std::str
   }
   int rc = p ? pclose(p) : -1;
   unlink(path);
-  if (rc != 0 || out.size() != lines.size()) throw std::runtime_error("oracle failed: " + cmd);
+  if (rc != 0) throw std::runtime_error("oracle failed: " + cmd);
+  return out;
+}
+
+// The same with one input line each, answered by one output line each.
+inline std::vector<std::string> oracle(const std::string &script, const std::string &args,
+                                       const std::vector<std::string> &lines) {
+  std::string input;
+  for (const std::string &l : lines) input += l + "\n";
+  std::vector<std::string> out = run_oracle(script, args, input);
+  if (out.size() != lines.size()) throw std::runtime_error("oracle answered short: " + script);
   return out;
 }
 

@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""Writes the transcoders' mapping data, enc/trans/data/<plug-in>/<table>.txt, from the sources
+on this machine (Python's codecs, glibc's iconv), with the patches of
+enc/trans/data/patches.txt applied. One mapping a line: "bytes code-points [flags]" in hex,
+code points joined by '+'; flag 'd': decoding only (another byte sequence is the encoding of
+these code points), 'e': encoding only.
+
+Usage: tool/gen_trans_data.py [--check]
+  --check: only verify that the committed files are what the sources and patches give.
+"""
+import ctypes
+import os
+import sys
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+DATA = os.path.join(ROOT, "enc", "trans", "data")
+CHECK = "--check" in sys.argv
+
+# octetwise pages: name -> (source, codec or iconv name)
+OCTETWISE = {
+    "US-ASCII": ("ascii", None), "ASCII-8BIT": ("ascii", None),
+    **{f"ISO-8859-{n}": ("python", f"iso8859_{n}")
+       for n in (1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16)},
+    "WINDOWS-874": ("python", "cp874"),
+    **{f"WINDOWS-{n}": ("python", f"cp{n}") for n in range(1250, 1258)},
+    **{f"IBM{n}": ("python", f"cp{n}")
+       for n in (437, 775, 737, 852, 855, 857, 860, 861, 862, 863, 865, 866, 869)},
+    "MACCROATIAN": ("python", "mac_croatian"), "MACCYRILLIC": ("python", "mac_cyrillic"),
+    "MACGREEK": ("python", "mac_greek"), "MACICELAND": ("python", "mac_iceland"),
+    "MACROMAN": ("python", "mac_roman"), "MACROMANIA": ("python", "mac_romanian"),
+    "MACTURKISH": ("python", "mac_turkish"), "MACUKRAINE": ("iconv", "MAC-UK"),
+    "KOI8-U": ("python", "koi8_u"), "KOI8-R": ("python", "koi8_r"),
+    "TIS-620": ("python", "tis_620"),
+    "CP850": ("python", "cp850"), "CP852": ("python", "cp852"), "CP855": ("python", "cp855"),
+}
+
+
+class Iconv:
+    """glibc's iconv through ctypes."""
+
+    def __init__(self, src, dst):
+        self.libc = ctypes.CDLL("libc.so.6", use_errno=True)
+        self.libc.iconv_open.restype = ctypes.c_void_p
+        self.libc.iconv.argtypes = [ctypes.c_void_p] + [
+            ctypes.POINTER(ctypes.c_char_p), ctypes.POINTER(ctypes.c_size_t)] * 2
+        self.cd = self.libc.iconv_open(dst.encode(), src.encode())
+        if self.cd in (None, ctypes.c_void_p(-1).value):
+            sys.exit(f"iconv has no {src} -> {dst}")
+
+    def __call__(self, data):
+        inbuf, inleft = ctypes.c_char_p(data), ctypes.c_size_t(len(data))
+        raw = ctypes.create_string_buffer(64)
+        outbuf, outleft = ctypes.c_char_p(ctypes.addressof(raw)), ctypes.c_size_t(64)
+        self.libc.iconv(ctypes.c_void_p(self.cd), None, None, None, None)
+        r = self.libc.iconv(ctypes.c_void_p(self.cd), ctypes.byref(inbuf), ctypes.byref(inleft),
+                            ctypes.byref(outbuf), ctypes.byref(outleft))
+        if r == ctypes.c_size_t(-1).value or inleft.value:
+            return None
+        # a stateful converter may hold a character until flushed
+        self.libc.iconv(ctypes.c_void_p(self.cd), None, None, ctypes.byref(outbuf),
+                        ctypes.byref(outleft))
+        return raw.raw[:64 - outleft.value]
+
+
+def read_patches():
+    """patches.txt: "plug-in table bytes code-points|undef|enc:<iconv> reason..." lines."""
+    patches = {}
+    with open(os.path.join(DATA, "patches.txt"), encoding="utf-8") as f:
+        for n, line in enumerate(f, 1):
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            parts = line.split(None, 4)
+            if len(parts) < 5:
+                sys.exit(f"patches.txt:{n}: a patch needs its reason")
+            plugin, table, bytes_, target, _reason = parts
+            patches.setdefault((plugin, table), []).append((n, bytes_, target))
+    return patches
+
+
+def single_byte(name, source, codec):
+    """{byte: code point} of a page; bytes without a character are left out."""
+    if source == "ascii":
+        return {b: b for b in range(0x80)}
+    if source == "iconv":
+        conv = Iconv(codec, "UTF-32BE")
+        out = {}
+        for b in range(256):
+            r = conv(bytes([b]))
+            if r:
+                out[b] = int.from_bytes(r, "big")
+        return out
+    out = {}
+    for b in range(256):
+        try:
+            out[b] = ord(bytes([b]).decode(codec))
+        except UnicodeDecodeError:
+            pass
+    return out
+
+
+def octetwise(patches):
+    files = {}
+    for name, (source, codec) in OCTETWISE.items():
+        table = {bytes([b]): [c] for b, c in single_byte(name, source, codec).items()}
+        flags = {}
+        # private-use targets (the Apple logo) are no character of the page
+        for k in [k for k, v in table.items() if 0xE000 <= v[0] <= 0xF8FF]:
+            del table[k]
+        for n, bytes_, target in patches.get(("octetwise", name), []):
+            for key in expand(bytes_):
+                if target == "undef":
+                    if key not in table:
+                        sys.exit(f"patches.txt:{n}: {name} {key.hex()} is undefined already")
+                    del table[key]
+                elif target.startswith("enc:"):
+                    # encoding only: the bytes another implementation gives for these code points
+                    conv = Iconv("UTF-8", target[4:])
+                    for cp in range(int(bytes_.split("-")[0], 16),
+                                    int(bytes_.split("-")[-1], 16) + 1):
+                        out = conv(chr(cp).encode())
+                        if out:
+                            table[out] = [cp]
+                            flags[out] = "e"
+                    break
+                else:
+                    table[key] = [int(c, 16) for c in target.split("+")]
+        files[f"octetwise/{name}.txt"] = render(
+            f"{name}: {describe(source, codec)}, patched as patches.txt says", table, flags)
+    return files
+
+
+def expand(spec):
+    """'DB' or '80-9F' as the single-byte keys it names (a code-point range for 'enc:')."""
+    a, _, b = spec.partition("-")
+    lo, hi = int(a, 16), int(b or a, 16)
+    return [bytes([x]) for x in range(lo, min(hi, 0xFF) + 1)] if hi <= 0xFF else [b""]
+
+
+def describe(source, codec):
+    return {"ascii": "ASCII", "python": f"Python's {codec} codec",
+            "iconv": f"glibc iconv {codec}"}[source]
+
+
+def render(title, table, flags):
+    # where several byte sequences decode to the same code points, the first encodes them
+    seen = set()
+    lines = [f"# {title}"]
+    for key in sorted(table, key=lambda k: (len(k), k)):
+        cps = tuple(table[key])
+        flag = flags.get(key, "")
+        if not flag and cps in seen:
+            flag = "d"
+        seen.add(cps)
+        lines.append(f"{key.hex().upper()} {'+'.join(f'{c:04X}' for c in cps)}"
+                     + (f" {flag}" if flag else ""))
+    return "\n".join(lines) + "\n"
+
+
+def main():
+    files = octetwise(read_patches())
+    stale = []
+    for rel, text in files.items():
+        path = os.path.join(DATA, rel)
+        old = open(path, encoding="ascii").read() if os.path.exists(path) else None
+        if old == text:
+            continue
+        if CHECK:
+            stale.append(rel)
+            continue
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="ascii") as f:
+            f.write(text)
+    if stale:
+        sys.exit("not what the sources give: " + ", ".join(stale))
+
+
+if __name__ == "__main__":
+    main()
