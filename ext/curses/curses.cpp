@@ -63,12 +63,15 @@ zt_value init_screen() {
   return zt_stdscr;
 }
 
-zt_value locale_str(const char *p, long len) { return zt_enc_str_new(p, len, zt_locale_encoding()); }
+namespace {
+zt_encoding_def *locale_enc;  // the launcher sets the locale before any plug-in loads
+}
+
+zt_value locale_str(const char *p, long len) { return zt_enc_str_new(p, len, locale_enc); }
 zt_value locale_cstr(const char *p) { return locale_str(p, static_cast<long>(strlen(p))); }
 zt_value export_locale(zt_value str) {
-  zt_encoding_def *loc = zt_locale_encoding();
-  if (zt_enc_get(str) == loc) return str;  // already in the locale's encoding
-  return zt_str_export_to_enc(str, loc);
+  if (zt_enc_get(str) == locale_enc) return str;  // already in the locale's encoding
+  return zt_str_export_to_enc(str, locale_enc);
 }
 
 }  // namespace zolt::curses
@@ -76,6 +79,7 @@ zt_value export_locale(zt_value str) {
 using namespace zolt::curses;
 
 extern "C" ZT_API void Init_curses(void) {
+  locale_enc = zt_locale_encoding();
   mCurses = zt_define_module("Curses");
   mKey = zt_define_module_under(mCurses, "Key");
   zt_gc_register_address(&zt_stdscr);

@@ -34,6 +34,9 @@ zt_value locale_str(const char *p, long len);
 zt_value locale_cstr(const char *p);
 zt_value export_locale(zt_value str);
 
+// Writes a NUL-free string at the cursor, as waddnstr does.
+void write_text(WINDOW *win, zt_value text);
+
 // Reads of a key and of a line, without the interpreter lock.
 zt_value read_key(WinData *wd);
 zt_value read_line(WinData *wd);

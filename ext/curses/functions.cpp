@@ -85,7 +85,7 @@ zt_value curses_addstr(zt_value, zt_value str) {
   zt_string_value(&str);
   zt_value text = export_locale(str);
   init_screen();
-  waddnstr(stdscr, zt_string_value_cstr(&text), -1);
+  write_text(stdscr, text);
   return ZT_VALUE_NIL;
 }
 

@@ -159,7 +159,7 @@ zt_value window_addstr(zt_value self, zt_value str) {
   zt_string_value(&str);
   zt_value text = export_locale(str);
   WinData *wd = get_window(self);
-  waddnstr(wd->win, zt_string_value_cstr(&text), -1);
+  write_text(wd->win, text);
   return ZT_VALUE_NIL;
 }
 zt_value window_addstr2(zt_value self, zt_value str) {
@@ -259,6 +259,29 @@ zt_value pad_noutrefresh(zt_value self, zt_value a, zt_value b, zt_value c, zt_v
 }
 
 }  // namespace
+
+void write_text(WINDOW *win, zt_value text) {
+  const char *p = zt_string_value_cstr(&text);  // refuses an embedded NUL
+  auto n = static_cast<size_t>(zt_string_length(text));
+  // ASCII text goes through the wide call, which ncursesw takes without decoding each byte
+  // again; the cells and the cursor come out as waddnstr leaves them.
+  constexpr size_t kChunk = 256;
+  wchar_t wide[kChunk];
+  size_t i = 0;
+  while (i < n) {
+    size_t k = 0;
+    while (k < kChunk && i + k < n && static_cast<unsigned char>(p[i + k]) < 0x80) {
+      wide[k] = static_cast<wchar_t>(p[i + k]);
+      k++;
+    }
+    if (k == 0) {
+      waddnstr(win, p + i, static_cast<int>(n - i));
+      return;
+    }
+    waddnwstr(win, wide, static_cast<int>(k));
+    i += k;
+  }
+}
 
 zt_value window_attroff(zt_value self, zt_value attrs) {
   WinData *wd = get_window(self);
