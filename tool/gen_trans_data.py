@@ -142,23 +142,78 @@ def describe(source, codec):
             "iconv": f"glibc iconv {codec}"}[source]
 
 
-def render(title, table, flags):
-    # where several byte sequences decode to the same code points, the first encodes them
-    seen = set()
+def render(title, table, flags, rank=lambda k: (0, k)):
+    # where several byte sequences decode to the same code points, the best ranked (else the
+    # first) encodes them
+    best = {}
+    for key in sorted(table, key=lambda k: (len(k), k)):
+        cps = tuple(table[key])
+        if flags.get(key) != "e" and (cps not in best or rank(key) < rank(best[cps])):
+            best[cps] = key
     lines = [f"# {title}"]
     for key in sorted(table, key=lambda k: (len(k), k)):
         cps = tuple(table[key])
         flag = flags.get(key, "")
-        if not flag and cps in seen:
+        if not flag and best[cps] != key:
             flag = "d"
-        seen.add(cps)
         lines.append(f"{key.hex().upper()} {'+'.join(f'{c:04X}' for c in cps)}"
                      + (f" {flag}" if flag else ""))
     return "\n".join(lines) + "\n"
 
 
+def sjis_sequences():
+    """Every character of the Shift_JIS structure: ASCII, half-width katakana, lead x trail."""
+    seqs = [bytes([b]) for b in range(0x80)] + [bytes([b]) for b in range(0xA1, 0xE0)]
+    for lead in list(range(0x81, 0xA0)) + list(range(0xE0, 0xFD)):
+        for trail in list(range(0x40, 0x7F)) + list(range(0x80, 0xFD)):
+            seqs.append(bytes([lead, trail]))
+    return seqs
+
+
+def decode_all(codec, seqs):
+    table = {}
+    for b in seqs:
+        try:
+            table[b] = [ord(c) for c in b.decode(codec)]
+        except UnicodeDecodeError:
+            pass
+    return table
+
+
+def apply_patches(plugin, name, table, patches):
+    for n, bytes_, target in patches.get((plugin, name), []):
+        key = bytes.fromhex(bytes_)
+        if target == "undef":
+            if key not in table:
+                sys.exit(f"patches.txt:{n}: {name} {bytes_} is undefined already")
+            del table[key]
+        else:
+            table[key] = [int(c, 16) for c in target.split("+")]
+
+
+def cp932_rank(key):
+    """Which of several codes of a character Windows-31J writes: the JIS X 0208 code, else NEC
+    row 13, else the IBM extension; never the NEC-selected copy (leads 0xED-0xEE)."""
+    lead = key[0] if len(key) == 2 else 0
+    return (3 if lead in (0xED, 0xEE) else 2 if lead >= 0xFA else 1 if lead == 0x87 else 0, key)
+
+
+def kanatab_b(patches):
+    files = {}
+    seqs = sjis_sequences()
+    for name, codec in (("SHIFT_JIS", "shift_jis"), ("WINDOWS-31J", "cp932")):
+        table = decode_all(codec, seqs)
+        apply_patches("kanatab_b", name, table, patches)
+        files[f"kanatab_b/{name}.txt"] = render(
+            f"{name}: Python's {codec} codec, patched as patches.txt says", table, {},
+            rank=cp932_rank)
+    return files
+
+
 def main():
-    files = octetwise(read_patches())
+    patches = read_patches()
+    files = octetwise(patches)
+    files.update(kanatab_b(patches))
     stale = []
     for rel, text in files.items():
         path = os.path.join(DATA, rel)

@@ -121,9 +121,15 @@ TEST_F(Octetwise, EveryPageAsPythonAndGlibc) {
     input += buf;
   }
   input += "\n";
+  for (int b = 0; b < 256; b++) {
+    char buf[8];
+    snprintf(buf, sizeof buf, "%02X ", b);
+    input += buf;
+  }
+  input += "\n";
   for (auto &p : kPages) input += std::string(p[0]) + " " + p[1] + " " + p[2] + "\n";
   std::set<std::string> diffs;
-  for (const std::string &line : run_oracle("sbcs_oracle.py", "", input)) {
+  for (const std::string &line : run_oracle("table_oracle.py", "", input)) {
     std::istringstream in(line);
     std::string oracle, dir, page, key, theirs;
     in >> oracle >> dir >> page >> key >> theirs;

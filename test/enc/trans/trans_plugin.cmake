@@ -7,7 +7,7 @@ function(zt_trans_test_plugin target name)
   set(src ${CMAKE_SOURCE_DIR}/enc/trans/${name})
   set(gen ${CMAKE_BINARY_DIR}/enc/trans/${name}/${name}_tables.h)
   if(EXISTS ${src}/${name}.trees AND NOT TARGET trans_tables_${name})
-    file(GLOB maps ${src}/*.map ${CMAKE_SOURCE_DIR}/enc/trans/data/*.txt)
+    file(GLOB_RECURSE maps ${CMAKE_SOURCE_DIR}/enc/trans/data/*.txt)
     add_custom_command(OUTPUT ${gen}
       COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tool/gen_trans_tables.py ${name}
               ${src}/${name}.trees ${gen}

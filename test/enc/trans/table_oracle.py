@@ -1,7 +1,8 @@
-"""Single-byte pages through Python's codecs and glibc's iconv. stdin: "PAGE CODEC ICONV" lines
-(ICONV '-' where glibc lacks the page). Prints, per page and oracle, "ORACLE decode PAGE XX CP"
-for every byte and "ORACLE encode PAGE CP XX" for every code point of the candidates (a
-line of hex code points first on stdin); '-' where the oracle has no mapping."""
+"""Tables through Python's codecs and glibc's iconv. stdin: a line of candidate code points, a
+line of byte sequences (hex), then "TABLE CODEC ICONV" lines (CODEC or ICONV '-' where that
+oracle lacks the table). Prints, per table and oracle, "ORACLE decode TABLE BYTES CPS" for every
+sequence and "ORACLE encode TABLE CP BYTES" for every candidate; '-' where the oracle has no
+mapping."""
 import ctypes
 import sys
 
@@ -18,8 +19,8 @@ def iconv(name_from, name_to):
 
     def conv(data):
         inbuf, inleft = ctypes.c_char_p(data), ctypes.c_size_t(len(data))
-        raw = ctypes.create_string_buffer(16)
-        outbuf, outleft = ctypes.c_char_p(ctypes.addressof(raw)), ctypes.c_size_t(16)
+        raw = ctypes.create_string_buffer(64)
+        outbuf, outleft = ctypes.c_char_p(ctypes.addressof(raw)), ctypes.c_size_t(64)
         libc.iconv(ctypes.c_void_p(cd), None, None, None, None)
         r = libc.iconv(ctypes.c_void_p(cd), ctypes.byref(inbuf), ctypes.byref(inleft),
                        ctypes.byref(outbuf), ctypes.byref(outleft))
@@ -27,14 +28,15 @@ def iconv(name_from, name_to):
             return None
         # a stateful converter may hold a character until flushed
         libc.iconv(ctypes.c_void_p(cd), None, None, ctypes.byref(outbuf), ctypes.byref(outleft))
-        return raw.raw[:16 - outleft.value]
+        return raw.raw[:64 - outleft.value]
     return conv
 
 
 lines = sys.stdin.read().split("\n")
 cands = [int(c, 16) for c in lines[0].split()]
+seqs = [bytes.fromhex(b) for b in lines[1].split()]
 out = []
-for line in lines[1:]:
+for line in lines[2:]:
     if not line.strip():
         continue
     page, codec, glibc = line.split()
@@ -65,8 +67,8 @@ for line in lines[1:]:
                 return r.hex().upper() if r else "-"
             oracles.append(("glibc", idec, ienc))
     for name, dec, enc in oracles:
-        for b in range(256):
-            out.append(f"{name} decode {page} {b:02X} {dec(bytes([b]))}")
+        for b in seqs:
+            out.append(f"{name} decode {page} {b.hex().upper()} {dec(b)}")
         for c in cands:
             out.append(f"{name} encode {page} {c:04X} {enc(c)}")
 print("\n".join(out))
