@@ -142,7 +142,7 @@ def describe(source, codec):
             "iconv": f"glibc iconv {codec}"}[source]
 
 
-def render(title, table, flags, rank=lambda k: (0, k)):
+def render(title, table, flags, rank=lambda k: (0, len(k), k)):
     # where several byte sequences decode to the same code points, the best ranked (else the
     # first) encodes them
     best = {}
@@ -195,7 +195,8 @@ def cp932_rank(key):
     """Which of several codes of a character Windows-31J writes: the JIS X 0208 code, else NEC
     row 13, else the IBM extension; never the NEC-selected copy (leads 0xED-0xEE)."""
     lead = key[0] if len(key) == 2 else 0
-    return (3 if lead in (0xED, 0xEE) else 2 if lead >= 0xFA else 1 if lead == 0x87 else 0, key)
+    return (3 if lead in (0xED, 0xEE) else 2 if lead >= 0xFA else 1 if lead == 0x87 else 0,
+            len(key), key)
 
 
 def kanatab_b(patches):
@@ -210,9 +211,63 @@ def kanatab_b(patches):
     return files
 
 
+def euc_sequences(plane2=True):
+    """Every character of the EUC-JP structure: ASCII, 0x8E katakana, two bytes, 0x8F plane."""
+    seqs = [bytes([b]) for b in range(0x80)] + [bytes([0x8E, b]) for b in range(0xA1, 0xFF)]
+    seqs += [bytes([r, c]) for r in range(0xA1, 0xFF) for c in range(0xA1, 0xFF)]
+    if plane2:
+        seqs += [bytes([0x8F, r, c]) for r in range(0xA1, 0xFF) for c in range(0xA1, 0xFF)]
+    return seqs
+
+
+def sjis2euc(s):
+    """The JIS row/cell arithmetic from a Shift_JIS double-byte code (leads 0x81-0xEF)."""
+    s1, s2 = s
+    d = s2 + 0x60 if s2 >= 0x80 else s2 + 0x61
+    e = 2 * (s1 if s1 < 0xE0 else s1 - 0x40)
+    return bytes([e - 0x61, d]) if d < 0xFF else bytes([e - 0x60, d - 94])
+
+
+def euc_rank(key):
+    """Which of several codes of a character CP51932 writes: the JIS X 0208 code, else NEC
+    row 13, else the NEC-selected rows."""
+    lead = key[0] if len(key) == 2 and key[0] != 0x8E else 0
+    return (3 if lead >= 0xF9 else 1 if lead == 0xAD else 0, len(key), key)
+
+
+def kanatab_a(patches):
+    files = {}
+    euc_jp = decode_all("euc_jp", euc_sequences())
+    glibc = Iconv("EUC-JP-MS", "UTF-32BE")
+    ms = {}
+    for b in euc_sequences():
+        r = glibc(b)
+        if r:
+            ms[b] = [int.from_bytes(r[i:i + 4], "big") for i in range(0, len(r), 4)]
+    cp932 = decode_all("cp932", [b for b in sjis_sequences() if len(b) == 2 and b[0] <= 0xEF])
+    cp51932 = {bytes([b]): [b] for b in range(0x80)}
+    cp51932.update({bytes([0x8E, b]): [0xFF61 + b - 0xA1] for b in range(0xA1, 0xE0)})
+    cp51932.update({sjis2euc(k): v for k, v in cp932.items()})
+    jis2004 = {k: v for k, v in decode_all("euc_jis_2004", euc_sequences(False)).items()
+               if len(v) == 1}
+    for name, table, source, rank in (
+            ("EUC-JP", euc_jp, "Python's euc_jp codec", None),
+            ("EUCJP-MS", ms, "glibc iconv EUC-JP-MS", None),
+            ("CP51932", cp51932, "Python's cp932 codec through the JIS row/cell arithmetic",
+             euc_rank),
+            ("EUC-JP-2004", jis2004,
+             "Python's euc_jis_2004 codec without the 0x8F plane and the cells of two code points",
+             None)):
+        apply_patches("kanatab_a", name, table, patches)
+        files[f"kanatab_a/{name}.txt"] = render(f"{name}: {source}, patched as patches.txt says",
+                                                table, {}, **({"rank": rank} if rank else {}))
+    return files
+
+
 def main():
     patches = read_patches()
     files = octetwise(patches)
+    files.update(kanatab_a(patches))
     files.update(kanatab_b(patches))
     stale = []
     for rel, text in files.items():
