@@ -264,9 +264,68 @@ def kanatab_a(patches):
     return files
 
 
+def double_byte(leads, trails, singles=range(0x80)):
+    seqs = [bytes([b]) for b in singles]
+    return seqs + [bytes([a, b]) for a in leads for b in trails]
+
+
+def iconv_all(name, seqs):
+    conv = Iconv(name, "UTF-32BE")
+    table = {}
+    for b in seqs:
+        r = conv(b)
+        if r:
+            table[b] = [int.from_bytes(r[i:i + 4], "big") for i in range(0, len(r), 4)]
+    return table
+
+
+def tcl_double_byte(name):
+    """A Tcl double-byte encoding file (GL codes) as an EUC table."""
+    path = f"/usr/share/tcltk/tcl8.6/encoding/{name}.enc"
+    with open(path, encoding="ascii") as f:
+        lines = [l.strip() for l in f if l.strip() and not l.startswith("#")]
+    table, i = {}, 2  # after the type and the header line
+    while i < len(lines):
+        high = int(lines[i], 16)
+        row = "".join(lines[i + 1:i + 17])
+        for low in range(256):
+            cp = int(row[4 * low:4 * low + 4], 16)
+            if cp and high >= 0x21 and 0x21 <= low <= 0x7E:
+                table[bytes([high | 0x80, low | 0x80])] = [cp]
+        i += 17
+    table.update({bytes([b]): [b] for b in range(0x80)})
+    return table
+
+
+EUC = range(0xA1, 0xFF)
+
+
+def chinese_korean(patches):
+    files = {}
+    for plugin, name, table, source in (
+            ("chinese", "GB2312", decode_all("gb2312", double_byte(EUC, EUC)),
+             "Python's gb2312 codec"),
+            ("chinese", "GB12345", tcl_double_byte("gb12345"), "Tcl's gb12345 table"),
+            ("korean", "EUC-KR", iconv_all("EUC-KR", double_byte(EUC, EUC)),
+             "glibc iconv EUC-KR"),
+            ("korean", "CP949", decode_all("cp949", double_byte(
+                range(0x81, 0xFF), [*range(0x41, 0x5B), *range(0x61, 0x7B), *range(0x81, 0xFF)],
+                range(0x81))), "Python's cp949 codec"),
+            ("gbk", "GBK", iconv_all("CP936", double_byte(
+                range(0x81, 0xFF), [*range(0x40, 0x7F), *range(0x80, 0xFF)], range(0x81))),
+             "glibc iconv CP936")):
+        for k in [k for k, v in table.items() if any(0xE000 <= c <= 0xF8FF for c in v)]:
+            del table[k]  # no user-defined area
+        apply_patches(plugin, name, table, patches)
+        files[f"{plugin}/{name}.txt"] = render(f"{name}: {source}, patched as patches.txt says",
+                                               table, {})
+    return files
+
+
 def main():
     patches = read_patches()
     files = octetwise(patches)
+    files.update(chinese_korean(patches))
     files.update(kanatab_a(patches))
     files.update(kanatab_b(patches))
     stale = []
