@@ -38,6 +38,8 @@ struct RootedVector : RootList {
 
 // Marks a value; tolerant of specials and 0.
 void mark_value(zt_value v);
+// C printf text; "%li" takes a value and writes its to_s.
+std::string format_c(const char *fmt, va_list ap);
 void node_mark(zt_value n);  // a parse-tree node's operands, by kind
 
 // Per-type hooks the collector calls: mark the values an object holds, and release its side

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Fuzz the zolt interpreter with mutated script tests and direct method calls.
 
-A finding is a run that dies by a signal or prints a sanitizer report. Run from
+A finding is a run that dies by a signal, prints a sanitizer report or hangs (no end within
+its time limit: an endless C loop shows only so). The exit status is 1 when a run crashed or
+printed a report; hangs are listed, and counted apart. Run from
 anywhere; scripts run with /work/main (the repo root) as working directory.
 
   tool/fuzz_scripts.py --zolt build-fuzz/zolt mutate --iterations 500
@@ -68,7 +70,7 @@ def run(zolt, path, timeout=5):
         proc = subprocess.run([str(zolt), "-I", "test/lib", str(path)], cwd=ROOT, env=env,
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
     except subprocess.TimeoutExpired:
-        return None, "timeout"
+        return "hang", f"no end within {timeout} s"
     out = proc.stdout.decode("utf-8", "replace") + proc.stderr.decode("utf-8", "replace")
     for mark in SANITIZER_MARKS:
         if mark in out:
@@ -125,8 +127,12 @@ def mutate(text, rng, methods):
     return "\n".join(lines)
 
 
+CORE_ONLY = False  # --core-only: the core's own tests and the examples (no plug-ins needed)
+
+
 def seeds():
-    files = sorted(ROOT.glob("test/**/test_*.zt")) + sorted(ROOT.glob("examples/**/*.zt"))
+    pattern = "test/core/test_*.zt" if CORE_ONLY else "test/**/test_*.zt"
+    files = sorted(ROOT.glob(pattern)) + sorted(ROOT.glob("examples/**/*.zt"))
     # test_process sends itself signals: a mutant that drops the trap dies by design
     return [f for f in files if "fixture" not in f.parts and f.name != "test_process.zt"]
 
@@ -145,7 +151,7 @@ def cmd_mutate(args):
         path = out_dir / f"mut_{n:05d}_{src.stem}.zt"
         path.write_text(mutant)
         jobs.append(path)
-    report(args, jobs)
+    return report(args, jobs)
 
 
 # ---- direct calls on every class and public method ----
@@ -218,7 +224,7 @@ def cmd_calls(args):
         path = out_dir / f"call_{n:05d}_{safe}.zt"
         path.write_text("\n".join(lines) + "\n")
         jobs.append(path)
-    report(args, jobs)
+    return report(args, jobs)
 
 
 # ---- byte-level input to the parsers inside the core ----
@@ -292,7 +298,7 @@ def cmd_parsers(args):
         path = out_dir / f"parse_{n:05d}.zt"
         path.write_text("\n".join(lines) + "\n")
         jobs.append(path)
-    report(args, jobs)
+    return report(args, jobs)
 
 
 # ---- deep nesting: source the parser must refuse, data the core walks recursively ----
@@ -328,7 +334,7 @@ def cmd_deep(args):
             path = out_dir / f"deep_data_{n:02d}_{m:02d}.zt"
             path.write_text(f"a = 1\n1000000.times {{ {build} }}\nbegin; {call}; rescue Exception; end\n")
             jobs.append(path)
-    report(args, jobs)
+    return report(args, jobs)
 
 
 # ---- shared: run, minimise, report ----
@@ -367,10 +373,13 @@ def report(args, jobs):
             elif not args.keep:
                 path.unlink(missing_ok=True)
     for path, label, out in sorted(findings):
-        small = minimise(args.zolt, path, label) if args.minimise else path
+        # a hang is minimised only on request: each try waits for the time limit
+        small = minimise(args.zolt, path, label) if args.minimise and label != "hang" else path
         where = next((l.strip() for l in out.splitlines() if "runtime error:" in l or "#1 " in l or "#0 " in l), "")
         print(f"{label}: {small}\n    {where}")
-    print(f"{len(jobs)} runs, {len(findings)} findings")
+    hangs = sum(1 for _, label, _ in findings if label == "hang")
+    print(f"{len(jobs)} runs, {len(findings) - hangs} findings, {hangs} hangs")
+    return len(findings) - hangs
 
 
 def main():
@@ -380,6 +389,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 4)
     ap.add_argument("--keep", action="store_true", help="keep runs that found nothing")
     ap.add_argument("--no-minimise", dest="minimise", action="store_false")
+    ap.add_argument("--core-only", action="store_true", help="mutate only the core's tests and the examples")
     sub = ap.add_subparsers(dest="cmd", required=True)
     m = sub.add_parser("mutate")
     m.add_argument("--iterations", type=int, default=300)
@@ -394,14 +404,11 @@ def main():
     r.add_argument("file")
     args = ap.parse_args()
     args.zolt = Path(args.zolt).resolve()
-    if args.cmd == "mutate":
-        cmd_mutate(args)
-    elif args.cmd == "calls":
-        cmd_calls(args)
-    elif args.cmd == "deep":
-        cmd_deep(args)
-    elif args.cmd == "parsers":
-        cmd_parsers(args)
+    global CORE_ONLY
+    CORE_ONLY = args.core_only
+    commands = {"mutate": cmd_mutate, "calls": cmd_calls, "deep": cmd_deep, "parsers": cmd_parsers}
+    if args.cmd in commands:
+        sys.exit(1 if commands[args.cmd](args) else 0)
     else:
         label, out = run(args.zolt, Path(args.file).resolve())
         print(label or "no finding")

@@ -792,7 +792,7 @@ zt_value zt_io_nonblock_block(int argc, const zt_value *argv, zt_value io) {
                    restore);
 }
 
-int zt_io_read_pending(zt_io_record *fptr) { return fptr && fptr->rbuf.len > 0 ? 1 : 0; }
+int zt_io_read_pending(zt_io_record *fptr) { return fptr && fptr->rbuf.len > 0 ? fptr->rbuf.len : 0; }
 
 zt_value zt_io_getbyte(zt_value io) {
   zt_io_record *r = io_rec(io);

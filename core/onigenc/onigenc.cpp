@@ -319,6 +319,16 @@ zt_uchar *onigenc_get_left_adjust_char_head(const zt_encoding_def *enc, const zt
   return enc->left_adjust_char_head(start, s, end, enc);
 }
 
+zt_uchar *onigenc_get_right_adjust_char_head(const zt_encoding_def *enc, const zt_uchar *start,
+                                             const zt_uchar *s, const zt_uchar *end) {
+  zt_uchar *p = onigenc_get_left_adjust_char_head(enc, start, s, end);
+  if (p < s) {
+    int n = enc->mbc_enc_len(p, end, enc);
+    p += n > 0 ? n : 1;
+  }
+  return p;
+}
+
 int onig_is_in_code_range(const zt_codepoint *ranges, zt_codepoint code) {
   zt_codepoint n = ranges[0];
   const zt_codepoint *r = ranges + 1;

@@ -518,23 +518,103 @@ zt_value Formatter::run() {
   return r;
 }
 
+// C printf, one conversion at a time, with one extension: "%li" takes a value and writes
+// its text (to_s), as the core's callers name objects in messages.
 std::string vformat(const char *fmt, va_list ap) {
-  va_list ap2;
-  va_copy(ap2, ap);
-  char small[256];
-  int n = vsnprintf(small, sizeof small, fmt, ap2);
-  va_end(ap2);
-  if (n < 0) return std::string();
-  if ((size_t)n < sizeof small) return std::string(small, (size_t)n);
-  std::string buf((size_t)n + 1, '\0');
-  vsnprintf(buf.data(), buf.size(), fmt, ap);
-  buf.resize((size_t)n);
-  return buf;
+  std::string out;
+  va_list args;
+  va_copy(args, ap);
+  const char *p = fmt;
+  while (*p) {
+    if (*p != '%') {
+      out += *p++;
+      continue;
+    }
+    const char *start = p++;
+    if (*p == '%') {
+      out += '%';
+      p++;
+      continue;
+    }
+    std::string spec(1, '%');
+    while (*p && strchr("-+ #0'", *p)) spec += *p++;
+    int star[2], nstar = 0;
+    auto number = [&] {
+      if (*p == '*') {
+        star[nstar++] = va_arg(args, int);
+        spec += *p++;
+      } else {
+        while (*p >= '0' && *p <= '9') spec += *p++;
+      }
+    };
+    number();
+    if (*p == '.') {
+      spec += *p++;
+      number();
+    }
+    std::string len;
+    while (*p && strchr("hlLqjzt", *p)) len += *p++;
+    char conv = *p ? *p++ : '\0';
+    if (!conv) {
+      out.append(start);
+      break;
+    }
+    if (len == "l" && conv == 'i' && spec == "%") {
+      zt_value v = va_arg(args, zt_value);
+      zt_value t = zt_obj_as_string(v);
+      out.append(zt_string_ptr(t), (size_t)zt_string_length(t));
+      continue;
+    }
+    spec += len;
+    spec += conv;
+    char buf[512];
+    int n = 0;
+    auto emit = [&](auto value) {
+      if (nstar == 2) n = snprintf(buf, sizeof buf, spec.c_str(), star[0], star[1], value);
+      else if (nstar == 1) n = snprintf(buf, sizeof buf, spec.c_str(), star[0], value);
+      else n = snprintf(buf, sizeof buf, spec.c_str(), value);
+      if (n < 0) return;
+      if ((size_t)n < sizeof buf) {
+        out.append(buf, (size_t)n);
+      } else {
+        std::string big((size_t)n + 1, '\0');
+        if (nstar == 2) snprintf(big.data(), big.size(), spec.c_str(), star[0], star[1], value);
+        else if (nstar == 1) snprintf(big.data(), big.size(), spec.c_str(), star[0], value);
+        else snprintf(big.data(), big.size(), spec.c_str(), value);
+        out.append(big.data(), (size_t)n);
+      }
+    };
+    switch (conv) {
+      case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'c':
+        if (len == "ll" || len == "q" || len == "j") emit(va_arg(args, long long));
+        else if (len == "l" || len == "z" || len == "t") emit(va_arg(args, long));
+        else emit(va_arg(args, int));
+        break;
+      case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
+        if (len == "L") emit(va_arg(args, long double));
+        else emit(va_arg(args, double));
+        break;
+      case 's': {
+        const char *str = va_arg(args, const char *);
+        emit(str ? str : "(null)");
+        break;
+      }
+      case 'p': emit(va_arg(args, void *)); break;
+      case 'n': (void)va_arg(args, int *); break;  // never written
+      default: out.append(start, (size_t)(p - start)); break;
+    }
+  }
+  va_end(args);
+  return out;
 }
 
 }  // namespace
 
 }  // namespace zt::str
+
+namespace zt {
+std::string format_c(const char *fmt, va_list ap) { return str::vformat(fmt, ap); }
+}  // namespace zt
 
 using namespace zt;
 using namespace zt::str;

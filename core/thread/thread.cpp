@@ -23,6 +23,7 @@ struct ZThread {
   zt_value self = 0;
   zt_value proc = ZT_VALUE_NIL, args = ZT_VALUE_NIL, value = ZT_VALUE_NIL;
   zt_value exception = ZT_VALUE_NIL, locals = ZT_VALUE_NIL;
+  zt_value deferred = ZT_VALUE_NIL;  // kept by a callback for its caller to raise
   zt_value (*cfunc)(void *) = nullptr;
   void *carg = nullptr;
   enum class St : uint8_t { Created, Runnable, Sleeping, Dead } status = St::Created;
@@ -256,6 +257,7 @@ void thread_mark(void *p) {
   mark_value(th->value);
   mark_value(th->exception);
   mark_value(th->locals);
+  mark_value(th->deferred);
   for (zt_value v : th->pending) mark_value(v);
   for (zt_value v : th->held_mutexes) mark_value(v);
 }
@@ -1097,6 +1099,16 @@ zt_value zt_thread_run(zt_value thread) { return thread_run_m(thread); }
 zt_value zt_thread_wakeup(zt_value thread) { return thread_wakeup_m(thread); }
 zt_value zt_thread_kill(zt_value thread) { return thread_kill_m(thread); }
 void zt_thread_atfork(void) { thread_after_fork_child(); }
+void zt_thread_defer_exception(zt_value exc) {
+  if (C->running->deferred == ZT_VALUE_NIL) C->running->deferred = exc;
+}
+int zt_thread_deferred_p(void) { return C->running->deferred != ZT_VALUE_NIL; }
+void zt_thread_raise_deferred(void) {
+  zt_value e = C->running->deferred;
+  if (e == ZT_VALUE_NIL) return;
+  C->running->deferred = ZT_VALUE_NIL;
+  zt_exc_raise(e);
+}
 int zt_thread_current_holds_gvl(void) { return tl_self && tl_self->holds_gvl; }
 
 }  // extern "C"

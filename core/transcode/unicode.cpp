@@ -359,4 +359,30 @@ zt_value zt_str_conv_enc(zt_value str, zt_encoding_def *from, zt_encoding_def *t
   return r;
 }
 
+static zt_value export_to(zt_value str, zt_encoding_def *to) {
+  if (!to) return str;
+  int t = (int)(to->index & ZT_ENC_INDEX_MASK), f = enc_index(str);
+  if (t == f || t == ENCIDX_ASCII8BIT || f == ENCIDX_ASCII8BIT) return str;
+  return encode_string(str, t, f, ZT_VALUE_NIL);
+}
+
+zt_value zt_str_export_locale(zt_value str) { return export_to(str, zt_locale_encoding()); }
+zt_value zt_str_export(zt_value str) { return export_to(str, zt_default_external_encoding()); }
+
+zt_value zt_locale_str_new(const char *ptr, long len) { return zt_enc_str_new(ptr, len, zt_locale_encoding()); }
+zt_value zt_locale_str_new_cstr(const char *ptr) { return zt_locale_str_new(ptr, (long)strlen(ptr)); }
+
+zt_value zt_external_str_new(const char *ptr, long len) {
+  zt_value s = zt_enc_str_new(ptr, len, zt_default_external_encoding());
+  ZT_HEADER(s)->flags |= ZT_FLAG_TAINTED;
+  zt_encoding_def *in = zt_default_internal_encoding();
+  return in ? zt_str_conv_enc(s, nullptr, in) : s;
+}
+
+zt_value zt_filesystem_str_new_cstr(const char *ptr) {
+  zt_value s = zt_enc_str_new(ptr, (long)strlen(ptr), zt_default_external_encoding());
+  ZT_HEADER(s)->flags |= ZT_FLAG_TAINTED;
+  return s;
+}
+
 }  // extern "C"

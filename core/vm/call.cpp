@@ -1,4 +1,5 @@
 // Method dispatch, native calls by arity, blocks, procs, iteration, catch/throw.
+#include <utility>
 #include <cstdarg>
 #include <new>
 #include <stdexcept>
@@ -63,36 +64,37 @@ void run_pending_finalizers() {}
 
 // ------------------------------------------------------------- native calls
 
+// Calls f(recv, a[0], ..., a[N-1]) through its exact function type.
+template <size_t... I>
+static zt_value call_fixed(zt_value (*fn)(), zt_value recv, const zt_value *a, std::index_sequence<I...>) {
+  using F = zt_value (*)(zt_value, decltype((void)I, zt_value{})...);
+  return ((F)fn)(recv, a[I]...);
+}
+
 static zt_value call_cfunc(const MethodEntry *me, zt_value recv, int argc, const zt_value *argv) {
-  using F = zt_value (*)(...);
-  auto f = (F)me->cfunc;
   int ar = me->arity;
   if (ar == -1) return ((zt_value(*)(int, const zt_value *, zt_value))me->cfunc)(argc, argv, recv);
   if (ar == -2) return ((zt_value(*)(zt_value, zt_value))me->cfunc)(recv, zt_ary_new_from_values(argc, argv));
   if (argc != ar) raise_arity(argc, ar, ar);
   const zt_value *a = argv;
+  auto fn = me->cfunc;
   switch (ar) {
-    case 0: return ((zt_value(*)(zt_value))me->cfunc)(recv);
-    case 1: return ((zt_value(*)(zt_value, zt_value))me->cfunc)(recv, a[0]);
-    case 2: return ((zt_value(*)(zt_value, zt_value, zt_value))me->cfunc)(recv, a[0], a[1]);
-    case 3: return f(recv, a[0], a[1], a[2]);
-    case 4: return f(recv, a[0], a[1], a[2], a[3]);
-    case 5: return f(recv, a[0], a[1], a[2], a[3], a[4]);
-    case 6: return f(recv, a[0], a[1], a[2], a[3], a[4], a[5]);
-    case 7: return f(recv, a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
-    case 8: return f(recv, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
-    case 9: return f(recv, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]);
-    case 10: return f(recv, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
-    case 11: return f(recv, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10]);
-    case 12: return f(recv, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11]);
-    case 13:
-      return f(recv, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12]);
-    case 14:
-      return f(recv, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12],
-               a[13]);
-    case 15:
-      return f(recv, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12],
-               a[13], a[14]);
+    case 0: return call_fixed(fn, recv, a, std::make_index_sequence<0>());
+    case 1: return call_fixed(fn, recv, a, std::make_index_sequence<1>());
+    case 2: return call_fixed(fn, recv, a, std::make_index_sequence<2>());
+    case 3: return call_fixed(fn, recv, a, std::make_index_sequence<3>());
+    case 4: return call_fixed(fn, recv, a, std::make_index_sequence<4>());
+    case 5: return call_fixed(fn, recv, a, std::make_index_sequence<5>());
+    case 6: return call_fixed(fn, recv, a, std::make_index_sequence<6>());
+    case 7: return call_fixed(fn, recv, a, std::make_index_sequence<7>());
+    case 8: return call_fixed(fn, recv, a, std::make_index_sequence<8>());
+    case 9: return call_fixed(fn, recv, a, std::make_index_sequence<9>());
+    case 10: return call_fixed(fn, recv, a, std::make_index_sequence<10>());
+    case 11: return call_fixed(fn, recv, a, std::make_index_sequence<11>());
+    case 12: return call_fixed(fn, recv, a, std::make_index_sequence<12>());
+    case 13: return call_fixed(fn, recv, a, std::make_index_sequence<13>());
+    case 14: return call_fixed(fn, recv, a, std::make_index_sequence<14>());
+    case 15: return call_fixed(fn, recv, a, std::make_index_sequence<15>());
   }
   zt_bug("bad arity %d", ar);
 }

@@ -28,22 +28,7 @@ void unlink_live(T *self, T *&head) {
   if (self->next_live) self->next_live->prev_live = self->prev_live;
 }
 
-std::string vformat(const char *fmt, va_list ap) {
-  va_list ap2;
-  va_copy(ap2, ap);
-  char buf[512];
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
-  std::string out;
-  if (n < (int)sizeof buf) {
-    out.assign(buf, n < 0 ? 0 : (size_t)n);
-  } else {
-    out.resize((size_t)n + 1);
-    vsnprintf(out.data(), out.size(), fmt, ap2);
-    out.resize((size_t)n);
-  }
-  va_end(ap2);
-  return out;
-}
+std::string vformat(const char *fmt, va_list ap) { return format_c(fmt, ap); }
 }  // namespace
 
 Raise::Raise(zt_value e) : exc(e) { link_live(this, live_raises); }
@@ -637,6 +622,10 @@ void zt_set_safe_level(int level) {
     zt_raise(zt_eSecurityError, "tried to downgrade safe level from %d to %d", current->safe_level, level);
   current->safe_level = level > 4 ? 4 : level;
 }
+void zt_eof_error(void) { zt_raise(zt_eEOFError, "end of file reached"); }
+void zt_secure_update(zt_value obj) {
+  if (!ZT_OBJ_TAINTED(obj)) zt_secure(4);
+}
 void zt_insecure_operation(void) {
   const char *name = current && current->cfp ? zt_id2name(current->cfp->mid) : nullptr;
   if (name) zt_raise(zt_eSecurityError, "Insecure operation - %s", name);
@@ -680,7 +669,11 @@ static void define_errno(const char *name, int number) {
   errno_map()[number] = k;
 }
 
+zt_value safe_get(zt_ident, void *) { return ZT_INT2FIX(zt_safe_level()); }
+void safe_set(zt_value v, zt_ident, void *) { zt_set_safe_level((int)zt_num2int(v)); }
+
 void init_errors() {
+  zt_define_virtual_variable("$SAFE", safe_get, safe_set);
   zt_eException = zt_define_class("Exception", zt_cObject);
   define_singleton_methods(zt_eException, {{"exception", fn(exc_s_exception), -1}});
   define_methods(zt_eException, {

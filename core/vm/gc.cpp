@@ -405,6 +405,11 @@ extern "C" {
 
 void *zolt_xmalloc(size_t n) {
   if (n == 0) n = 1;
+  // a size that is negative as a signed number is a widened negative count
+  if ((int64_t)n < 0) {
+    if (!zt_thread_current_holds_gvl()) return nullptr;
+    zt_memerror();
+  }
   heap().malloc_since_gc.fetch_add(n, std::memory_order_relaxed);
   void *p = malloc(n);
   if (!p) {
@@ -428,6 +433,10 @@ void *zolt_xcalloc(size_t n, size_t size) {
 }
 void *zolt_xrealloc(void *p, size_t n) {
   if (n == 0) n = 1;
+  if ((int64_t)n < 0) {
+    if (!zt_thread_current_holds_gvl()) return nullptr;
+    zt_memerror();
+  }
   heap().malloc_since_gc.fetch_add(n, std::memory_order_relaxed);
   void *q = realloc(p, n);
   if (!q) {

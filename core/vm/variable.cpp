@@ -247,9 +247,7 @@ zt_value zt_iv_get(zt_value obj, const char *name) { return ivar_get(obj, zt_int
 zt_value zt_iv_set(zt_value obj, const char *name, zt_value val) {
   return ivar_set(obj, zt_intern(name), val);
 }
-zt_value zt_attr_get(zt_value obj, zt_ident id) {
-  return ivar_get(obj, id_for("@" + std::string(id_name(id))));
-}
+zt_value zt_attr_get(zt_value obj, zt_ident id) { return ivar_get(obj, id); }
 zt_value zt_obj_instance_variables(zt_value obj) {
   zt_value ary = zt_ary_new();
   if (IvarTable *t = ivar_table(obj, false))

@@ -88,6 +88,16 @@ ZT_API zt_value zt_enc_str_new(const char *ptr, long len, zt_encoding_def *enc);
 ZT_API zt_value zt_str_export_to_enc(zt_value str, zt_encoding_def *enc);
 /* str converted from `from` (null: its own) to `to`; str itself when that fails. */
 ZT_API zt_value zt_str_conv_enc(zt_value str, zt_encoding_def *from, zt_encoding_def *to);
+/* New strings of bytes in the locale, default external (then converted to the default
+   internal one when that is set) and filesystem encodings (tainted, as outside text is). */
+ZT_API zt_value zt_locale_str_new(const char *ptr, long len);
+ZT_API zt_value zt_locale_str_new_cstr(const char *ptr);
+ZT_API zt_value zt_external_str_new(const char *ptr, long len);
+ZT_API zt_value zt_filesystem_str_new_cstr(const char *ptr);
+/* str converted to the locale / default external encoding (str itself when nothing needs
+   converting: same encoding, or either side binary). */
+ZT_API zt_value zt_str_export_locale(zt_value str);
+ZT_API zt_value zt_str_export(zt_value str);
 ZT_API zt_value zt_enc_str_buf_cat(zt_value str, const char *ptr, long len,
                                    zt_encoding_def *enc);
 ZT_API zt_encoding_def *zt_to_encoding(zt_value enc);

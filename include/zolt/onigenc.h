@@ -77,6 +77,9 @@ ZT_API int onigenc_mb4_code_to_mbclen(zt_codepoint code, const zt_encoding_def *
 
 /* multibyte helpers the plug-ins call (record first) */
 /* Head of the character that holds s (s itself when s <= start). */
+/* Start of the first character that begins at or after s. */
+ZT_API zt_uchar *onigenc_get_right_adjust_char_head(const zt_encoding_def *enc, const zt_uchar *start,
+                                                    const zt_uchar *s, const zt_uchar *end);
 ZT_API zt_uchar *onigenc_get_left_adjust_char_head(const zt_encoding_def *enc, const zt_uchar *start,
                                                    const zt_uchar *s, const zt_uchar *end);
 ZT_API int onigenc_mbclen_approximate(const zt_uchar *p, const zt_uchar *end,

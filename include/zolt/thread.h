@@ -63,7 +63,12 @@ ZT_API zt_value zt_thread_run(zt_value thread);
 ZT_API zt_value zt_thread_wakeup(zt_value thread);
 ZT_API zt_value zt_thread_kill(zt_value thread);
 ZT_API void zt_thread_atfork(void);
-ZT_API int zt_thread_current_holds_gvl(void);
+ZT_API int zt_thread_current_holds_gvl(void); /* 0 on a thread the core did not make */
+/* An exception a callback keeps for its caller, per thread: the first one is kept (and
+   marked); raise_deferred raises and clears it (nothing when none). */
+ZT_API void zt_thread_defer_exception(zt_value exc);
+ZT_API int zt_thread_deferred_p(void);
+ZT_API void zt_thread_raise_deferred(void);
 
 ZT_API zt_value zt_mutex_new(void);
 ZT_API zt_value zt_mutex_lock(zt_value mutex);

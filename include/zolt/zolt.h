@@ -292,6 +292,10 @@ ZT_API void zt_secure(int level);
 ZT_API void zt_insecure_operation(void) ZT_NORETURN;
 /* zt_insecure_operation when v is tainted and the safe level is above 0. */
 ZT_API void zt_check_safe_obj(zt_value v);
+/* zt_secure(4) unless obj is tainted. */
+ZT_API void zt_secure_update(zt_value obj);
+/* EOFError "end of file reached". */
+ZT_API void zt_eof_error(void) ZT_NORETURN;
 ZT_API void zt_set_safe_level(int level);
 ZT_API int zt_safe_level(void);
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "zolt/encoding.h"
 #include "zolt/onigenc.h"
 #include "zolt/thread.h"
 #include "zolt/zolt.h"
@@ -115,6 +116,73 @@ TEST(CApi, AllocationFailureOffTheLockAnswersNull) {
   void *p = zt_thread_call_without_gvl(huge_alloc, nullptr, nullptr, nullptr);
   EXPECT_EQ(nullptr, p);
   EXPECT_EQ("NoMemoryError: failed to allocate memory", raised([] { zolt_xmalloc((size_t)1 << 62); }));
+}
+
+TEST(CApi, PercentLiWritesAValuesText) {
+  zt_value name = zt_str_new_cstr("alice");
+  EXPECT_EQ("can't find user for alice (3.14, x, 7%, -42, 0x1f)",
+            bytes(zt_sprintf("can't find user for %li (%.2f, %s, %d%%, %ld, %#x)", name, 3.14159, "x", 7,
+                             -42L, 31)));
+  EXPECT_EQ("ArgumentError: unknown keyword: 12", raised([] { zt_raise(zt_eArgError, "unknown keyword: %li", ZT_INT2FIX(12)); }));
+  EXPECT_EQ("[   ab]", bytes(zt_sprintf("[%*s]", 5, "ab")));
+}
+
+TEST(CApi, AttrGetTakesTheNameAsItIs) {
+  zt_value o = zt_obj_alloc(zt_cObject);
+  zt_iv_set(o, "mesg", ZT_INT2FIX(1));
+  zt_iv_set(o, "@a", ZT_INT2FIX(2));
+  EXPECT_EQ(ZT_INT2FIX(1), zt_attr_get(o, zt_intern("mesg")));
+  EXPECT_EQ(ZT_INT2FIX(2), zt_attr_get(o, zt_intern("@a")));
+}
+
+zt_value defer_in_thread(void *) {
+  zt_value first = zt_exc_new(zt_eRuntimeError, "first", 5);
+  int before = zt_thread_deferred_p();
+  zt_thread_defer_exception(first);
+  zt_thread_defer_exception(zt_exc_new(zt_eRuntimeError, "second", 6));
+  zt_gc();
+  int during = zt_thread_deferred_p();
+  std::string r = raised([] { zt_thread_raise_deferred(); });
+  std::string none = raised([] { zt_thread_raise_deferred(); });
+  std::string out = std::to_string(before) + std::to_string(during) + std::to_string(zt_thread_deferred_p());
+  return zt_str_new_cstr((out + "|" + r + "|" + none).c_str());
+}
+
+TEST(CApi, DeferredExceptionPerThread) {
+  zt_value th = zt_thread_create(defer_in_thread, nullptr);
+  EXPECT_EQ("010|RuntimeError: first|", bytes(zt_funcall(th, zt_intern("value"), 0)));
+  EXPECT_EQ(0, zt_thread_deferred_p());
+}
+
+TEST(CApi, SafeLevelFromScriptsAndUpdates) {
+  zt_value v = zt_eval_string("Thread.new { a = $SAFE; $SAFE = 1; b = $SAFE; c = (begin; $SAFE = 0; rescue SecurityError; :refused; end); [a, b, c] }.value");
+  EXPECT_EQ("[0, 1, :refused]", bytes(zt_inspect(v)));
+  EXPECT_EQ("", raised([] { zt_secure_update(zt_str_new_cstr("x")); }));
+}
+
+TEST(CApi, NegativeSizesAreMemoryErrors) {
+  EXPECT_EQ("NoMemoryError: failed to allocate memory", raised([] { zolt_xmalloc((size_t)-16); }));
+  EXPECT_EQ("EOFError: end of file reached", raised([] { zt_eof_error(); }));
+}
+
+TEST(CApi, RightAdjustCharHead) {
+  const zt_uchar s[] = "a\xe3\x81\x82z";
+  zt_encoding_def *utf8 = zt_utf8_encoding();
+  EXPECT_EQ(s + 4, onigenc_get_right_adjust_char_head(utf8, s, s + 2, s + 5));
+  EXPECT_EQ(s + 1, onigenc_get_right_adjust_char_head(utf8, s, s + 1, s + 5));
+}
+
+TEST(CApi, StringsInTheLocaleAndExternalEncodings) {
+  zt_value l = zt_locale_str_new_cstr("h\xc3\xa9");
+  EXPECT_EQ(zt_locale_encoding(), zt_enc_get(l));
+  zt_value x = zt_external_str_new("ab", 2);
+  EXPECT_EQ(zt_default_external_encoding(), zt_enc_get(x));
+  EXPECT_TRUE(ZT_OBJ_TAINTED(zt_filesystem_str_new_cstr("/tmp")));
+  zt_value u16 = zt_str_export_to_enc(zt_str_new_cstr("hi"), zt_enc_find("UTF-16LE"));
+  zt_value back = zt_str_export(u16);
+  EXPECT_EQ("hi", bytes(back));
+  zt_value bin = zt_str_new("\xff", 1);
+  EXPECT_EQ(bin, zt_str_export(bin));
 }
 
 }  // namespace
