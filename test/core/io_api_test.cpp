@@ -52,7 +52,7 @@ TEST(IoRecord, AttachCheckAndClose) {
   EXPECT_EQ(0, zt_io_read_pending(r));
   ASSERT_EQ(3, write(p.fd[1], "abc", 3));
   EXPECT_EQ(ZT_INT2FIX('a'), zt_io_getbyte(io));
-  EXPECT_EQ(1, zt_io_read_pending(r));  // the rest is buffered
+  EXPECT_EQ(2, zt_io_read_pending(r));  // the rest is buffered: "bc"
   zt_io_ungetbyte(io, ZT_INT2FIX('z'));
   EXPECT_EQ(ZT_INT2FIX('z'), zt_io_getbyte(io));
   zt_io_close(io);
