@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the transcoders' mapping data, enc/trans/data/<plug-in>/<table>.txt, from the sources
-on this machine (Python's codecs, glibc's iconv), with the patches of
+on this machine (Python's codecs, glibc's iconv, ICU's uconv, Tcl's tables), with the patches of
 enc/trans/data/patches.txt applied. One mapping a line: "bytes code-points [flags]" in hex,
 code points joined by '+'; flag 'd': decoding only (another byte sequence is the encoding of
 these code points), 'e': encoding only.
@@ -10,6 +10,7 @@ Usage: tool/gen_trans_data.py [--check]
 """
 import ctypes
 import os
+import subprocess
 import sys
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
@@ -322,12 +323,36 @@ def chinese_korean(patches):
     return files
 
 
+def gb18030_linear(n):
+    """The four-byte GB18030 sequence n places after 81 30 81 30."""
+    b3, n = n % 10, n // 10
+    b2, n = n % 126, n // 126
+    return bytes([0x81 + n // 10, 0x30 + n % 10, 0x81 + b2, 0x30 + b3])
+
+
+def gb18030(patches):
+    """ICU's gb18030 (the 2005 mapping) over the two-byte codes and the four-byte codes of the
+    Basic Multilingual Plane (the supplementary planes are one run, left to a function)."""
+    seqs = [bytes([a, b]) for a in range(0x81, 0xFF)
+            for b in [*range(0x40, 0x7F), *range(0x80, 0xFF)]]
+    seqs += [gb18030_linear(n) for n in range(39420)]
+    out = subprocess.run(["uconv", "-f", "gb18030", "-t", "UTF-32BE"], input=b"".join(seqs),
+                         capture_output=True, check=True).stdout
+    if len(out) != 4 * len(seqs):
+        sys.exit("uconv: not one character per GB18030 code")
+    table = {b: [int.from_bytes(out[4 * i:4 * i + 4], "big")] for i, b in enumerate(seqs)}
+    apply_patches("gb18030", "GB18030", table, patches)
+    return {"gb18030/GB18030.txt": render(
+        "GB18030: ICU's gb18030 converter, patched as patches.txt says", table, {})}
+
+
 def main():
     patches = read_patches()
     files = octetwise(patches)
     files.update(chinese_korean(patches))
     files.update(kanatab_a(patches))
     files.update(kanatab_b(patches))
+    files.update(gb18030(patches))
     stale = []
     for rel, text in files.items():
         path = os.path.join(DATA, rel)

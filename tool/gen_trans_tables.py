@@ -10,7 +10,8 @@ Description format (one item a line, '#' starts a comment):
   utf8 ACTION           every well-formed UTF-8 sequence ends in ACTION
   map FILE DIR          every line of mapping file FILE ("bytes code-points [flags]", hex; a
                         code point list is joined by '+') as a leaf of the current tree:
-                        DIR decode (bytes -> UTF-8 of the code points) or encode (reverse);
+                        DIR decode (bytes -> UTF-8 of the code points) or encode (reverse),
+                        or gb18030-decode/gb18030-encode (runs through INFO_CALL_SIO);
                         an output equal to its input is PASS;
                         flag 'd' keeps a line to decoding, 'e' to encoding
   SEQ ACTION            every byte sequence that SEQ describes ends in ACTION
@@ -146,6 +147,25 @@ def map_lines(path):
             yield src, cps, line[2] if len(line) > 2 else ""
 
 
+def gb18030_entry(tree, src, u, encode, strings):
+    """A GB18030 mapping: a four-byte code of a run (U+0800-U+FFFF, operand = its linear index
+    - u + 179890, which carries the four-byte mark) through INFO_CALL_SIO; others explicit."""
+    op = None
+    if len(src) == 4 and 0x800 <= u <= 0xFFFF:
+        linear = (((src[0] - 0x81) * 10 + src[1] - 0x30) * 126 + src[2] - 0x81) * 10 + src[3] - 0x30
+        op = linear - u + 179890
+        if not (op & 0x20000) or op >= 0x40000:
+            op = None
+    if op is not None:
+        word = op << 8 | 0x13
+    elif encode:
+        word = action_word(["GB4" if len(src) == 4 else "OUT", src.hex()], strings)
+    else:
+        word = action_word(["OUT", utf8([u]).hex()], strings)
+    key = utf8([u]) if encode else src
+    insert(tree, [(b, b) for b in key], word)
+
+
 def parse(path):
     strings = Strings()
     trees, labels, order = {}, {}, []
@@ -166,6 +186,9 @@ def parse(path):
                     word = action_word(tokens[1:], strings)
                     for seq in UTF8:
                         insert(cur, parse_seq(seq.split()), word)
+                elif tokens[0] == "map" and tokens[2].startswith("gb18030-"):
+                    for src, cps, flags in map_lines(os.path.join(base, tokens[1])):
+                        gb18030_entry(cur, src, cps[0], tokens[2] == "gb18030-encode", strings)
                 elif tokens[0] == "map":
                     for src, cps, flags in map_lines(os.path.join(base, tokens[1])):
                         if tokens[2] == "decode" and "e" not in flags:
