@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "zolt/transcode.h"
 #include "escape_tables.h"
+#include "zolt/transcode.h"
 
 namespace {
 
@@ -37,10 +37,29 @@ int escape_xml_attr_quote_finish(void *state, unsigned char *o, size_t) {
 }
 
 constexpr zt_transcoder_def record(const char *name, uint32_t tree, int max_out, int kind) {
-  return zt_transcoder_def{"", name, tree, escape_byte_array, sizeof escape_byte_array,
-                           escape_word_array, sizeof escape_word_array / sizeof escape_word_array[0],
-                           4, 1, 1, max_out, kind, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           nullptr, nullptr, nullptr, nullptr, nullptr};
+  return zt_transcoder_def{"",
+                           name,
+                           tree,
+                           escape_byte_array,
+                           sizeof escape_byte_array,
+                           escape_word_array,
+                           sizeof escape_word_array / sizeof escape_word_array[0],
+                           4,
+                           1,
+                           1,
+                           max_out,
+                           kind,
+                           0,
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           nullptr};
 }
 
 constexpr zt_transcoder_def zt_from__to_amp_escape =
@@ -50,10 +69,28 @@ constexpr zt_transcoder_def zt_from__to_xml_text_escape =
 constexpr zt_transcoder_def zt_from__to_xml_attr_content_escape =
     record("xml_attr_content_escape", kTree_xml_attr_content_escape, 6, COMPAT_CONVERTER);
 constexpr zt_transcoder_def zt_escape_xml_attr_quote = {
-    "", "xml_attr_quote", kTree_xml_attr_quote, escape_byte_array, sizeof escape_byte_array,
-    escape_word_array, sizeof escape_word_array / sizeof escape_word_array[0], 4, 1, 1, 7,
-    COMPAT_ENCODER, 1, escape_xml_attr_quote_init, escape_xml_attr_quote_init, nullptr, nullptr,
-    nullptr, fun_so_escape_xml_attr_quote, escape_xml_attr_quote_finish, nullptr, nullptr,
+    "",
+    "xml_attr_quote",
+    kTree_xml_attr_quote,
+    escape_byte_array,
+    sizeof escape_byte_array,
+    escape_word_array,
+    sizeof escape_word_array / sizeof escape_word_array[0],
+    4,
+    1,
+    1,
+    7,
+    COMPAT_ENCODER,
+    1,
+    escape_xml_attr_quote_init,
+    escape_xml_attr_quote_init,
+    nullptr,
+    nullptr,
+    nullptr,
+    fun_so_escape_xml_attr_quote,
+    escape_xml_attr_quote_finish,
+    nullptr,
+    nullptr,
     nullptr};
 
 }  // namespace

@@ -6,12 +6,9 @@
 
 #include "zolt/transcode.h"
 #include "iso2022_tables.h"
+#include "iso2022jp_coder.h"
 
 namespace {
-
-// state byte 0
-enum : unsigned char { kAscii = 0, kJis1978 = 1, kJis1983 = 2, kKatakana = 3 };
-constexpr unsigned char kEsc = 0x1B;
 
 // The JIS X 0208 code of the full-width form of each half-width katakana 0xA1-0xDF (the sound
 // marks as the spacing ones).
@@ -28,63 +25,32 @@ constexpr unsigned char tbl0208[63][2] = {
     {0x25, 0x69}, {0x25, 0x6A}, {0x25, 0x6B}, {0x25, 0x6C}, {0x25, 0x6D}, {0x25, 0x6F},
     {0x25, 0x73}, {0x21, 0x2B}, {0x21, 0x2C}};
 
-unsigned char &st(void *state, int i = 0) { return static_cast<unsigned char *>(state)[i]; }
+using iso2022jp::kAscii;
+using iso2022jp::kEsc;
+using iso2022jp::kJis1978;
+using iso2022jp::kJis1983;
+using iso2022jp::kKatakana;
+using iso2022jp::put_escape;
+using iso2022jp::st;
 
-int put_escape(unsigned char *o, unsigned char a, unsigned char b) {
-  o[0] = kEsc;
-  o[1] = a;
-  o[2] = b;
-  return 3;
-}
-
-int iso2022jp_init(void *state) {
-  st(state) = kAscii;
-  return 0;
-}
-
+int iso2022jp_init(void *state) { return iso2022jp::init(state); }
 uint32_t fun_si_iso2022jp_decoder(void *state, const unsigned char *s, size_t) {
-  if (st(state) == kAscii) return INFO_PASS;
-  return s[0] >= 0x21 && s[0] <= 0x7E ? kTree_jisx0208_second : uint32_t{INFO_INVALID};
+  return iso2022jp::decoder_si(state, s, kTree_jisx0208_second);
 }
-
-int fun_so_iso2022jp_decoder(void *state, const unsigned char *s, size_t, unsigned char *o,
-                             size_t) {
-  if (s[0] == kEsc) {
-    st(state) = s[1] == 0x28 ? kAscii : s[2] == 0x40 ? kJis1978 : kJis1983;
-    return 0;
-  }
-  o[0] = st(state) == kJis1978 ? 0x90 : 0x92;
-  o[1] = s[0] | 0x80;
-  o[2] = s[1] | 0x80;
-  return 3;
+int fun_so_iso2022jp_decoder(void *state, const unsigned char *s, size_t l, unsigned char *o,
+                             size_t n) {
+  return iso2022jp::decoder_so(state, s, l, o, n);
 }
-
 int fun_so_iso2022jp_encoder(void *state, const unsigned char *s, size_t l, unsigned char *o,
-                             size_t) {
-  unsigned char want = l == 1 ? kAscii : s[0] == 0x90 ? kJis1978 : kJis1983;
-  int n = 0;
-  if (want != st(state)) {
-    n = want == kAscii ? put_escape(o, 0x28, 0x42)
-        : want == kJis1978 ? put_escape(o, 0x24, 0x40)
-                           : put_escape(o, 0x24, 0x42);
-    st(state) = want;
-  }
-  if (l == 1) {
-    o[n++] = s[0] & 0x7F;
-  } else {
-    o[n++] = s[1] & 0x7F;
-    o[n++] = s[2] & 0x7F;
-  }
-  return n;
+                             size_t n) {
+  return iso2022jp::encoder_so(state, s, l, o, n);
 }
-
-int finish_iso2022jp_encoder(void *state, unsigned char *o, size_t) {
-  if (st(state) == kAscii) return 0;
-  st(state) = kAscii;
-  return put_escape(o, 0x28, 0x42);
+int finish_iso2022jp_encoder(void *state, unsigned char *o, size_t n) {
+  return iso2022jp::encoder_finish(state, o, n);
 }
-
-int iso2022jp_encoder_reset_sequence_size(void *state) { return st(state) == kAscii ? 0 : 3; }
+int iso2022jp_encoder_reset_sequence_size(void *state) {
+  return iso2022jp::encoder_reset_size(state);
+}
 
 int fun_so_stateless_iso2022jp_to_eucjp(void *, const unsigned char *s, size_t, unsigned char *o,
                                         size_t) {

@@ -1,19 +1,38 @@
-// The EUC-JP family (EUC-JP, eucJP-ms, CP51932, EUC-JP-2004) with UTF-8: tables only, generated from the mapping data.
+// The EUC-JP family (EUC-JP, eucJP-ms, CP51932, EUC-JP-2004) with UTF-8: tables only,
+// generated from the mapping data.
 #include <cstddef>
 #include <cstdint>
 
-#include "zolt/transcode.h"
 #include "kanatab_a_tables.h"
+#include "zolt/transcode.h"
 
 namespace {
 
 constexpr zt_transcoder_def record(const char *src, const char *dst, uint32_t tree, int max_in,
                                    int max_out) {
-  return zt_transcoder_def{src, dst, tree, kanatab_a_byte_array, sizeof kanatab_a_byte_array,
+  return zt_transcoder_def{src,
+                           dst,
+                           tree,
+                           kanatab_a_byte_array,
+                           sizeof kanatab_a_byte_array,
                            kanatab_a_word_array,
-                           sizeof kanatab_a_word_array / sizeof kanatab_a_word_array[0], 4, 1,
-                           max_in, max_out, COMPAT_CONVERTER, 0, nullptr, nullptr, nullptr,
-                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                           sizeof kanatab_a_word_array / sizeof kanatab_a_word_array[0],
+                           4,
+                           1,
+                           max_in,
+                           max_out,
+                           COMPAT_CONVERTER,
+                           0,
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           nullptr};
 }
 
 constexpr zt_transcoder_def kanatab_a_records[] = {

@@ -24,7 +24,8 @@ class CjkTables : public ::testing::Test {
   }
 };
 
-std::vector<std::string> structure(int singles, int lead_lo, std::vector<std::pair<int, int>> trails) {
+std::vector<std::string> structure(int singles, int lead_lo,
+                                   std::vector<std::pair<int, int>> trails) {
   std::vector<std::string> seqs;
   for (int b = 0; b < singles; b++) seqs.push_back(std::string(1, static_cast<char>(b)));
   for (int lead = lead_lo; lead <= 0xFE; lead++)
@@ -69,8 +70,11 @@ TEST_F(CjkTables, AsPythonAndGlibc) {
 }
 
 TEST_F(CjkTables, RoundTrip) {
-  for (auto [name, seqs] : {std::pair{"GB2312", euc()}, {"GB12345", euc()}, {"EUC-KR", euc()},
-                            {"CP949", cp949()}, {"GBK", gbk()}}) {
+  for (auto [name, seqs] : {std::pair{"GB2312", euc()},
+                            {"GB12345", euc()},
+                            {"EUC-KR", euc()},
+                            {"CP949", cp949()},
+                            {"GBK", gbk()}}) {
     int one_way = 0;
     for (const std::string &s : seqs) {
       Result u = convert(record(name, "UTF-8"), s);

@@ -1,9 +1,10 @@
 // The GB18030 functions over every code they cover, against ICU's uconv: the supplementary
 // planes, and the run formulas on every four-byte code of the Basic Multilingual Plane (each
 // taken as a run of its own) and every two-byte code.
+#include "gb18030_functions.h"
+
 #include <gtest/gtest.h>
 
-#include "gb18030_functions.h"
 #include "walker.h"
 
 using namespace trans_test;
@@ -54,7 +55,9 @@ std::vector<std::string> icu(uint32_t from, uint32_t to) {
   std::vector<std::string> codes;
   for (size_t i = 0; i < out.size();) {
     auto b = [&](size_t j) { return static_cast<unsigned char>(out[j]); };
-    size_t n = b(i) < 0x80 ? 1 : (i + 1 < out.size() && b(i + 1) >= 0x30 && b(i + 1) <= 0x39) ? 4 : 2;
+    size_t n = b(i) < 0x80                                                    ? 1
+               : (i + 1 < out.size() && b(i + 1) >= 0x30 && b(i + 1) <= 0x39) ? 4
+                                                                              : 2;
     codes.push_back(out.substr(i, n));
     i += n;
   }
@@ -78,8 +81,8 @@ std::string call_sio(int (*f)(void *, const unsigned char *, size_t, uint32_t, u
                               size_t),
                      const std::string &in, uint32_t info) {
   unsigned char o[64];
-  int n = f(nullptr, reinterpret_cast<const unsigned char *>(in.data()), in.size(), info, o,
-            sizeof o);
+  int n =
+      f(nullptr, reinterpret_cast<const unsigned char *>(in.data()), in.size(), info, o, sizeof o);
   return std::string(reinterpret_cast<char *>(o), n);
 }
 

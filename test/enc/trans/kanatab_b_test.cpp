@@ -59,7 +59,8 @@ TEST_F(Kanatab_b, RoundTrip) {
       if (back.out != s) {
         one_way++;
         // the copy is an NEC-selected or IBM code, or NEC row 13 behind a JIS X 0208 code
-        unsigned lead = static_cast<unsigned char>(s[0]), to = static_cast<unsigned char>(back.out[0]);
+        unsigned lead = static_cast<unsigned char>(s[0]),
+                 to = static_cast<unsigned char>(back.out[0]);
         EXPECT_TRUE(lead == 0xED || lead == 0xEE || (lead >= 0xFA && to != 0xED && to != 0xEE) ||
                     lead == 0x87)
             << name << " " << hex(s) << " -> " << hex(back.out);

@@ -76,7 +76,8 @@ inline std::set<std::string> differences(const std::vector<Table> &tables,
   input += "\n";
   for (const std::string &s : seqs) input += compact_hex(s) + " ";
   input += "\n";
-  for (const Table &t : tables) input += std::string(t.name) + " " + t.python + " " + t.glibc + "\n";
+  for (const Table &t : tables)
+    input += std::string(t.name) + " " + t.python + " " + t.glibc + "\n";
   std::set<std::string> diffs;
   for (const std::string &line : run_oracle("table_oracle.py", "", input)) {
     std::istringstream in(line);
