@@ -15,7 +15,10 @@
 //   OpenSSL::ASN1                decoder, value classes, encoder (asn1.cpp)
 //   OpenSSL::PKCS12, PKCS7       containers and signed or enveloped messages (pkcs12.cpp, pkcs7.cpp)
 //   OpenSSL::OCSP, Engine        certificate status messages, engines (ocsp.cpp, engine.cpp)
+//   OpenSSL::SSL                 TLS contexts, sockets, sessions (ssl.cpp, sslctx.cpp, sslcb.cpp,
+//                                sslsession.cpp)
 #include "pkcs.h"
+#include "ssl.h"
 
 #include <openssl/opensslv.h>
 #include <openssl/provider.h>
@@ -255,6 +258,7 @@ extern "C" ZT_API void Init_openssl(void) {
   Init_ossl_x509();
   Init_ossl_ocsp();
   Init_ossl_engine();
+  Init_ossl_ssl();
   Init_ossl_asn1();
   ERR_clear_error();
 }
