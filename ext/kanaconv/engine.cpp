@@ -162,7 +162,6 @@ Candidate input_code_list[] = {
     {"UTF-16", 0, 0, 0, {0, 0, 0}, nullptr, w_iconv16},
     {"UTF-32", 0, 0, 0, {0, 0, 0}, nullptr, w_iconv32},
 };
-constexpr int kCandidates = 5;
 
 // ---- encodings named in the flag tables ----
 bool enc_is(const Encoding *e, const char *name) { return e && std::strcmp(e->name, name) == 0; }

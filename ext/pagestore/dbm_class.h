@@ -14,7 +14,7 @@
 //   static zt_value str_out(const char *, long)     a string handed to scripts
 //   static zt_value prepare(zt_value), prepare_store(zt_value)   a key or value argument
 //   [[noreturn]] static void store_failed()         after a failed store (errno as left)
-//   static const char *const kIndexWarning, *kPrefix
+//   static const char *const kIndexWarning
 //   static void release(Bytes)                       frees an item the back end handed over
 //   static Handle *open_args(int argc, const zt_value *argv, bool *nil_result)
 //                                                    the open chain for initialize's arguments

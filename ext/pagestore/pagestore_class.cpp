@@ -15,7 +15,6 @@ struct PagestoreBackend {
   using Handle = pagestore_handle;
   using Count = int32_t;
   static constexpr const char *kName = "Pagestore";
-  static constexpr const char *kPrefix = "pagestore";
   static constexpr const char *kIndexWarning = "Pagestore#index is deprecated; use Pagestore#key";
   static constexpr bool kBlockOnAref = true, kBlockGetsPrepared = true, kNilStoreDeletes = true,
                         kDeleteLowersCount = false, kShiftLowersCount = true,
