@@ -169,9 +169,12 @@ for tz in ["Asia/Tokyo", "America/New_York"]:
         jd = x.date().toordinal() + 1721425
         check(f"Time.at({s}) in {tz}",
               f"{x.year} {x.month} {x.day} {x.hour} {x.minute} {x.second} {int(x.utcoffset().total_seconds())} {s} {jd}", line)
+    # the day read before and after the run: either may be today across a midnight
+    before = dt.datetime.now(ZoneInfo(tz))
     today = run("puts Date.today.jd, DateTime.now.offset * 86400", {"TZ": tz})
     now = dt.datetime.now(ZoneInfo(tz))
-    check(f"today in {tz}", str(now.date().toordinal() + 1721425), today[0])
+    days = {str(x.date().toordinal() + 1721425) for x in (before, now)}
+    check(f"today in {tz}", today[0] if today[0] in days else min(days), today[0])
     check(f"now offset in {tz}", str(int(now.utcoffset().total_seconds())), today[1].split("/")[0])
     got = run("puts Date.new(2001, 2, 3).to_time.to_i", {"TZ": tz})[0]
     want = subprocess.run(["date", "-d", "2001-02-03 00:00", "+%s"], capture_output=True, text=True,
