@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the transcoders' mapping data, enc/trans/data/<plug-in>/<table>.txt, from the sources
-on this machine (Python's codecs, glibc's iconv, ICU's uconv, Tcl's tables), with the patches of
+on this machine (Python's codecs, glibc's iconv, ICU's uconv, Perl's Encode, Tcl's tables),
+with the patches of
 enc/trans/data/patches.txt applied. One mapping a line: "bytes code-points [flags]" in hex,
 code points joined by '+'; flag 'd': decoding only (another byte sequence is the encoding of
 these code points), 'e': encoding only.
@@ -346,6 +347,63 @@ def gb18030(patches):
         "GB18030: ICU's gb18030 converter, patched as patches.txt says", table, {})}
 
 
+BIG5_TRAILS = [*range(0x40, 0x7F), *range(0xA1, 0xFF)]
+
+
+def big5_sequences(leads):
+    return double_byte(leads, BIG5_TRAILS, ())
+
+
+def perl_decode(encoding, seqs):
+    """Perl Encode's decoding of each sequence."""
+    script = ("use Encode; while (<STDIN>) { chomp; my $b = pack('H*', $_); my $c = $b;"
+              " my $u = decode('%s', $c, Encode::FB_QUIET); print((length($c) ? '-' :"
+              " join('+', map { sprintf '%%04X', ord } split //, $u)), \"\\n\") }" % encoding)
+    out = subprocess.run(["perl", "-e", script], input="\n".join(b.hex() for b in seqs) + "\n",
+                         capture_output=True, text=True, check=True).stdout.split("\n")
+    return {b: [int(c, 16) for c in o.split("+")] for b, o in zip(seqs, out)
+            if o not in ("-", "")}
+
+
+def uconv_decode(converter, seqs):
+    """ICU's decoding of each (double-byte) sequence, one a line."""
+    out = subprocess.run(["uconv", "--from-callback", "substitute", "-f", converter, "-t",
+                          "UTF-32BE"],
+                         input=b"\n".join(seqs) + b"\n", capture_output=True, check=True).stdout
+    cps = [int.from_bytes(out[i:i + 4], "big") for i in range(0, len(out), 4)]
+    lines, cur = [], []
+    for c in cps:
+        if c == 0x0A:
+            lines.append(cur)
+            cur = []
+        else:
+            cur.append(c)
+    if len(lines) != len(seqs):
+        sys.exit(f"uconv {converter}: not one line per sequence")
+    return {b: l for b, l in zip(seqs, lines) if len(b) == 1 or l not in ([0x1A], [0xFFFD])}
+
+
+def big5(patches):
+    files = {}
+    ascii_ = {bytes([b]): [b] for b in range(0x80)}
+    eten = perl_decode("big5-eten", big5_sequences(range(0xA1, 0xFF)))
+    cp950 = uconv_decode("windows-950", big5_sequences(range(0x81, 0xFF)))
+    hkscs = iconv_all("BIG5-HKSCS", big5_sequences(range(0x87, 0xFF)))
+    cp951 = dict(cp950)
+    cp951.update(hkscs)
+    for name, table, source in (
+            ("BIG5", eten, "Perl Encode's big5-eten"),
+            ("CP950", cp950, "ICU's windows-950 converter"),
+            ("BIG5-HKSCS", hkscs, "glibc iconv BIG5-HKSCS"),
+            ("CP951", cp951, "ICU's windows-950 converter with glibc's BIG5-HKSCS over it")):
+        table.update(ascii_)
+        apply_patches("big5", name, table, patches)
+        flags = {k: "d" for k, v in table.items() if len(v) > 1}  # sequences decode only
+        files[f"big5/{name}.txt"] = render(f"{name}: {source}, patched as patches.txt says",
+                                           table, flags)
+    return files
+
+
 def main():
     patches = read_patches()
     files = octetwise(patches)
@@ -353,6 +411,7 @@ def main():
     files.update(kanatab_a(patches))
     files.update(kanatab_b(patches))
     files.update(gb18030(patches))
+    files.update(big5(patches))
     stale = []
     for rel, text in files.items():
         path = os.path.join(DATA, rel)
