@@ -806,4 +806,6 @@ void init_encoding_core() {
   enc::load_registry();
 }
 
+std::string encoding_plugin_path(const std::string &file) { return enc::plugin_path(file); }
+
 }  // namespace zt

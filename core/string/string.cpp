@@ -756,6 +756,11 @@ uint64_t zt_str_hash_raw(zt_value str) {
   return hash_bytes(beg(str), (size_t)len(str), seed) ^ e;
 }
 
+size_t zt_str_memsize(zt_value str) {
+  if (!heap_form(str) || borrowed(str)) return 0;
+  return (size_t)capacity(str) + 1;
+}
+
 uint64_t zt_memhash(const void *ptr, long len) {
   static const uint64_t seed = hash_seed_value();
   return hash_bytes(ptr, len > 0 ? (size_t)len : 0, seed);

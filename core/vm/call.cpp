@@ -509,8 +509,9 @@ int zt_scan_args(int argc, const zt_value *argv, const char *fmt, ...) {
   if (*p >= '0' && *p <= '9') {
     n_lead = *p++ - '0';
     if (*p >= '0' && *p <= '9') n_opt = *p++ - '0';
+    if (*p >= '0' && *p <= '9') n_trail = *p++ - '0';  // "011": trailing mandatory ones
   }
-  if (*p == '*') {
+  if (*p == '*' && n_trail == 0) {
     rest = true;
     p++;
     if (*p >= '0' && *p <= '9') n_trail = *p++ - '0';

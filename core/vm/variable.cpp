@@ -248,6 +248,11 @@ zt_value zt_iv_set(zt_value obj, const char *name, zt_value val) {
   return ivar_set(obj, zt_intern(name), val);
 }
 zt_value zt_attr_get(zt_value obj, zt_ident id) { return ivar_get(obj, id); }
+size_t zt_generic_ivar_memsize(zt_value obj) {
+  if (ZT_SPECIAL_CONST_P(obj) || !(ZT_HEADER(obj)->flags & ZT_FLAG_EXTERNAL_IVARS)) return 0;
+  IvarTable *t = ivar_table(obj, false);
+  return t ? sizeof(IvarTable) + t->items.capacity() * sizeof(t->items[0]) : 0;
+}
 zt_value zt_obj_instance_variables(zt_value obj) {
   zt_value ary = zt_ary_new();
   if (IvarTable *t = ivar_table(obj, false))

@@ -38,6 +38,10 @@ ZT_API int zolt_vsnprintf(char *buf, size_t n, const char *fmt, va_list ap);
 ZT_API void zt_stack_check(void);
 /* The core's 64-bit hash of bytes (String#hash's function: equal bytes, equal hashes). */
 ZT_API uint64_t zt_memhash(const void *ptr, long len);
+/* Heap bytes a string owns (capacity + 1; 0 when embedded, shared or not its own). */
+ZT_API size_t zt_str_memsize(zt_value str);
+/* Bytes of an object's generic instance-variable table (0 without one). */
+ZT_API size_t zt_generic_ivar_memsize(zt_value obj);
 
 /* ---- collector ---- */
 ZT_API void zt_gc(void);

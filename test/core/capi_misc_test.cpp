@@ -185,4 +185,30 @@ TEST(CApi, StringsInTheLocaleAndExternalEncodings) {
   EXPECT_EQ(bin, zt_str_export(bin));
 }
 
+TEST(CApi, ScanArgsOptionalBeforeTrailing) {
+  zt_value a = 0, b = 0;
+  zt_value one[1] = {ZT_INT2FIX(80)};
+  EXPECT_EQ(1, zt_scan_args(1, one, "011", &a, &b));
+  EXPECT_EQ(ZT_VALUE_NIL, a);
+  EXPECT_EQ(ZT_INT2FIX(80), b);
+  zt_value two[2] = {ZT_INT2FIX(1), ZT_INT2FIX(2)};
+  EXPECT_EQ(2, zt_scan_args(2, two, "011", &a, &b));
+  EXPECT_EQ(ZT_INT2FIX(1), a);
+  EXPECT_EQ(ZT_INT2FIX(2), b);
+  EXPECT_EQ("ArgumentError: wrong number of arguments (0 for 1..2)", raised([] {
+    zt_value x, y;
+    zt_scan_args(0, nullptr, "011", &x, &y);
+  }));
+}
+
+TEST(CApi, MemsizeOfStringsAndIvarTables) {
+  EXPECT_EQ(0u, zt_str_memsize(zt_str_new_cstr("short")));
+  zt_value big = zt_str_new(nullptr, 100);
+  EXPECT_GE(zt_str_memsize(big), 101u);
+  EXPECT_EQ(0u, zt_generic_ivar_memsize(zt_str_new_cstr("x")));
+  zt_value s = zt_str_new_cstr("with ivar");
+  zt_iv_set(s, "@a", ZT_INT2FIX(1));
+  EXPECT_GT(zt_generic_ivar_memsize(s), 0u);
+}
+
 }  // namespace
