@@ -13,6 +13,7 @@ import ctypes
 import os
 import subprocess
 import sys
+import unicodedata
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 DATA = os.path.join(ROOT, "enc", "trans", "data")
@@ -404,6 +405,66 @@ def big5(patches):
     return files
 
 
+def assigned_in_2_1():
+    """Code points Unicode 2.1 assigned (Perl's unicore inversion list)."""
+    with open("/usr/share/perl/5.36/unicore/lib/In/2_1.pl", encoding="ascii") as f:
+        text = f.read().split("<<'END';\n", 1)[1].split("\nEND", 1)[0].split("\n")
+    bounds = [int(x) for x in text[1:] if x.strip()]
+    out = set()
+    for i in range(0, len(bounds), 2):
+        out.update(range(bounds[i], bounds[i + 1] if i + 1 < len(bounds) else 0x110000))
+    return out
+
+
+def hfs_decomposition(c, old, ucd):
+    """The decomposition of c: Unicode 3.2's canonical one applied fully, for characters of
+    Unicode 2.1 outside the excluded ranges, the Greek tonos as U+030D, U+0345 before the
+    other Greek marks; None when c keeps its form."""
+    if (0x2000 <= c <= 0x2FFF or 0xF900 <= c <= 0xFAFF or 0x2F800 <= c <= 0x2FAFF
+            or 0xAC00 <= c <= 0xD7A3 or c not in old):
+        return None
+    d = [ord(x) for x in ucd.normalize("NFD", chr(c))]
+    if d == [c] or any(x not in old for x in d):
+        return None
+    if 0x370 <= c <= 0x3FF:
+        d = [0x30D if x == 0x301 else x for x in d]
+    if 0x345 in d[1:]:
+        d = [d[0], 0x345] + [x for x in d[1:] if x != 0x345]
+    return d
+
+
+def utf8_mac(patches):
+    old, ucd = assigned_in_2_1(), unicodedata.ucd_3_2_0
+    decomp = {}
+    for c in range(0x110000):
+        d = hfs_decomposition(c, old, ucd)
+        if d:
+            decomp[c] = d
+    for n, bytes_, target in patches.get(("utf8_mac", "DECOMPOSE"), []):
+        c = int(bytes_, 16)
+        if target == "undef":
+            if c not in decomp:
+                sys.exit(f"patches.txt:{n}: U+{bytes_} has no decomposition already")
+            del decomp[c]
+    files = {}
+    enc = lambda d: "".join(chr(x) for x in d).encode()
+    files["utf8_mac/DECOMPOSE.txt"] = render(
+        "UTF-8 -> UTF8-MAC: decomposed bytes and the character (Unicode 3.2 canonical"
+        " decompositions of Unicode 2.1 characters, patched as patches.txt says)",
+        {enc(d): [c] for c, d in decomp.items()}, {})
+    for k, name in ((2, "PAIRS"), (3, "TRIPLES")):
+        table = {}
+        for c, d in sorted(decomp.items()):
+            if len(d) == k and c <= 0xFFFF:
+                # of several characters with one decomposition, the one NFC gives composes
+                key = enc(d)
+                if key not in table or unicodedata.normalize("NFC", chr(c)) == chr(c):
+                    table[key] = [c]
+        files[f"utf8_mac/{name}.txt"] = render(
+            f"UTF8-MAC -> UTF-8: the {k}-character decompositions to compose", table, {})
+    return files
+
+
 def main():
     patches = read_patches()
     files = octetwise(patches)
@@ -412,6 +473,7 @@ def main():
     files.update(kanatab_b(patches))
     files.update(gb18030(patches))
     files.update(big5(patches))
+    files.update(utf8_mac(patches))
     stale = []
     for rel, text in files.items():
         path = os.path.join(DATA, rel)
