@@ -1,5 +1,6 @@
 // Start-up, command-line options, require/load, at_exit and exit.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -390,7 +391,29 @@ void zolt_init(void) {
   gc_stress_from_env();
 }
 
+// The program's name in messages: the launcher's file name, not the path it was run by.
+static std::string launcher_name = "zolt";
+
+static const char usage_text[] =
+    "Usage: zolt [switches] [--] [programfile] [arguments]\n"
+    "  -e 'command'    one line of script; several -e's allowed, omit programfile\n"
+    "  -Idirectory     add the directory to $LOAD_PATH (may be used more than once)\n"
+    "  -rlibrary       require the library before running the program\n"
+    "  -v              print the version, then turn on verbose mode\n"
+    "  -w              turn warnings on for the program\n"
+    "  -W[level]       set the warning level: 0 silent, 1 medium, 2 verbose (default)\n"
+    "  --verbose       turn on verbose mode\n"
+    "  --version       print the version\n"
+    "  -h, --help      show this message\n"
+    "  -               read the program from standard input (also when no programfile is given)\n";
+
 void *zolt_options(int argc, char **argv) {
+  if (argc > 0 && argv[0]) {
+    std::string a0 = argv[0];
+    size_t slash = a0.rfind('/');
+    launcher_name = slash == std::string::npos ? a0 : a0.substr(slash + 1);
+  }
+  const char *prog = launcher_name.c_str();
   int i = 1;
   for (; i < argc; i++) {
     std::string a = argv[i];
@@ -399,9 +422,17 @@ void *zolt_options(int argc, char **argv) {
       break;
     }
     if (a.size() < 2 || a[0] != '-') break;
+    if (a == "-h" || a == "--help") {
+      fputs(usage_text, stdout);
+      fflush(stdout);
+      options.version = false;
+      options.e_scripts.clear();
+      options.e_scripts.push_back("exit 0");
+      return &options;
+    }
     if (a == "-e") {
       if (i + 1 >= argc) {
-        fprintf(stderr, "%s: no code specified for -e (RuntimeError)\n", argv[0]);
+        fprintf(stderr, "%s: no code specified for -e (RuntimeError)\n", prog);
         options.version = false;
         options.e_scripts.push_back("exit 1");
         return &options;
@@ -431,7 +462,7 @@ void *zolt_options(int argc, char **argv) {
     } else if (a == "-") {
       break;
     } else {
-      fprintf(stderr, "%s: invalid option %s  (-h will show valid options) (RuntimeError)\n", argv[0], a.c_str());
+      fprintf(stderr, "%s: invalid option %s  (-h will show valid options) (RuntimeError)\n", prog, a.c_str());
       options.e_scripts.clear();
       options.e_scripts.push_back("exit 1");
       return &options;
@@ -457,6 +488,17 @@ static zt_value run_main(zt_value) {
     for (auto &e : o.e_scripts) src += e + "\n";
     frontend::run_source(src, "-e", 1);
   } else if (o.has_script && o.script != "-") {
+    // a script that cannot be read is refused as the launcher reports it, status 1
+    int fd = ::open(o.script.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    int err = fd < 0 ? errno : (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) ? EISDIR : 0;
+    if (fd >= 0) ::close(fd);
+    if (err) {
+      fflush(stdout);
+      fprintf(stderr, "%s: %s -- %s (LoadError)\n", launcher_name.c_str(), strerror(err), o.script.c_str());
+      fflush(stderr);
+      zt_exit(1);
+    }
     std::string src = read_file(o.script);
     frontend::run_source(src, o.script, 1);
   } else if (!o.version) {
