@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "walker.h"
@@ -75,6 +76,43 @@ TEST_F(Utf8Mac, PairsAndTriplesCompose) {
     }
   }
   EXPECT_GT(checked, 800);
+}
+
+// Every pair and triple composes as Python's NFC does, but for the listed differences.
+TEST_F(Utf8Mac, CompositionsAsNfc) {
+  std::string script =
+      "import unicodedata\n"
+      "for name in (\"PAIRS\", \"TRIPLES\"):\n"
+      " for l in open(\"enc/trans/data/utf8_mac/\" + name + \".txt\"):\n"
+      "  if l.startswith(\"#\"): continue\n"
+      "  b = l.split()[0]\n"
+      "  n = unicodedata.normalize(\"NFC\", bytes.fromhex(b).decode())\n"
+      "  print(name, b, \"+\".join(\"%04X\" % ord(x) for x in n))\n";
+  std::istringstream lines(python(script));
+  std::set<std::string> diffs;
+  for (std::string table, bytes, nfc; lines >> table >> bytes >> nfc;) {
+    Result r = convert(record("UTF8-MAC", "UTF-8"), unhex(bytes));
+    char buf[16];
+    std::string ours;
+    const std::string &u = r.out;
+    for (size_t i = 0; i < u.size();) {
+      unsigned char b = u[i];
+      int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+      uint32_t c = n == 1 ? b : b & (0x3F >> (n - 1));
+      for (int k = 1; k < n; k++) c = c << 6 | (static_cast<unsigned char>(u[i + k]) & 0x3F);
+      snprintf(buf, sizeof buf, "%s%04X", ours.empty() ? "" : "+", c);
+      ours += buf;
+      i += n;
+    }
+    if (ours != nfc) diffs.insert(table + " " + bytes + " " + ours + " " + nfc);
+  }
+  std::set<std::string> expected;
+  std::ifstream f("test/enc/trans/expected-diffs/utf8_mac_nfc.txt");
+  ASSERT_TRUE(f);
+  for (std::string l; std::getline(f, l);)
+    if (!l.empty() && l[0] != '#') expected.insert(l.substr(0, l.find(" # ")));
+  for (const std::string &d : diffs) EXPECT_TRUE(expected.count(d)) << "new difference: " << d;
+  for (const std::string &e : expected) EXPECT_TRUE(diffs.count(e)) << "vanished: " << e;
 }
 
 }  // namespace
