@@ -1,6 +1,8 @@
 // Processes: Process and Process::Status, fork, wait, spawn, system, backticks, exec,
 // IO.popen, kill, clocks and resource limits. Commands given as an argument vector run
 // without a shell; one command string runs through /bin/sh when it holds shell syntax.
+#include <alloca.h>
+#include <algorithm>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -361,14 +363,38 @@ int exec_in_child(const zt_exec_arg *e, char *errmsg, size_t buflen) {
     if (setrlimit(rl.first, &rl.second) < 0) return fail("setrlimit");
   if (e->pgroup && setpgid(0, *e->pgroup) < 0) return fail("setpgid");
   if (e->umask_to) umask(*e->umask_to);
-  // move sources out of the way of the targets first
-  int moved[64];
-  size_t nr = e->redirects.size() < 64 ? e->redirects.size() : 64;
+  // Move the sources out of the way of the targets first: above every target when the
+  // descriptor limit allows, else to low numbers that are no target.
+  size_t nr = e->redirects.size();
+  int *moved = (int *)alloca((nr ? nr : 1) * sizeof(int));
+  int top = 2;
+  for (size_t i = 0; i < nr; i++) top = std::max(top, e->redirects[i].child_fd);
+  auto is_target = [&](int fd) {
+    for (size_t k = 0; k < nr; k++)
+      if (e->redirects[k].child_fd == fd) return true;
+    return false;
+  };
+  auto move_away = [&](int src) {
+    int f = fcntl(src, F_DUPFD_CLOEXEC, top + 1);
+    if (f >= 0 || (errno != EINVAL && errno != EMFILE)) return f;
+    f = fcntl(src, F_DUPFD_CLOEXEC, 0);
+    while (f >= 0 && is_target(f)) {
+      int g = fcntl(src, F_DUPFD_CLOEXEC, f + 1);
+      close(f);
+      f = g;
+    }
+    return f;
+  };
+  // the child's descriptor becomes fd (close-on-exec cleared even when they are the same)
+  auto install = [&](int fd, int child) {
+    if (fd == child) return fcntl(fd, F_SETFD, 0);
+    return dup2(fd, child) < 0 ? -1 : 0;
+  };
   for (size_t i = 0; i < nr; i++) {
     moved[i] = -1;
     const auto &rd = e->redirects[i];
     if (rd.kind == zt_exec_arg::Redirect::Fd && rd.src_fd >= 0) {
-      moved[i] = fcntl(rd.src_fd, F_DUPFD_CLOEXEC, 64);
+      moved[i] = move_away(rd.src_fd);
       if (moved[i] < 0) return fail("dup");
     }
   }
@@ -381,29 +407,26 @@ int exec_in_child(const zt_exec_arg *e, char *errmsg, size_t buflen) {
       case zt_exec_arg::Redirect::Path: {
         int fd = open(rd.path.c_str(), rd.oflags | O_CLOEXEC, rd.perm);
         if (fd < 0) return fail(rd.path.c_str());
-        if (dup2(fd, rd.child_fd) < 0) return fail("dup2");
-        close(fd);
+        if (install(fd, rd.child_fd) < 0) return fail("dup2");
+        if (fd != rd.child_fd) close(fd);
         break;
       }
       case zt_exec_arg::Redirect::Fd:
-        if (rd.src_fd >= 0) {
-          if (dup2(moved[i], rd.child_fd) < 0) return fail("dup2");
-        }
+        if (rd.src_fd >= 0 && install(moved[i], rd.child_fd) < 0) return fail("dup2");
         break;
     }
   }
   for (size_t i = 0; i < nr; i++) {
     const auto &rd = e->redirects[i];
     if (rd.kind == zt_exec_arg::Redirect::Fd && rd.src_fd <= -2) {
-      if (dup2(-2 - rd.src_fd, rd.child_fd) < 0) return fail("dup2");
+      if (install(-2 - rd.src_fd, rd.child_fd) < 0) return fail("dup2");
     }
-    if (moved[i] >= 0) close(moved[i]);
+    if (moved[i] >= 0 && !is_target(moved[i])) close(moved[i]);
   }
   if (e->close_others) {
     for (int fd = 3; fd < 1024; fd++) {
       bool keep = false;
-      for (size_t i = 0; i < nr; i++)
-        if (e->redirects[i].child_fd == fd) keep = true;
+      keep = is_target(fd);
       if (!keep) close(fd);
     }
   }
