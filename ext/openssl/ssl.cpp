@@ -220,7 +220,7 @@ zt_value read_internal(int argc, const zt_value *argv, zt_value self, bool nonbl
     return zt_funcall(zt_iv_get(self, "@io"), zt_intern(nonblock ? "read_nonblock" : "sysread"), 2,
                       argv[0], str);
   }
-  if (!nonblock && SSL_pending(ssl) <= 0) wait_for(fd, true);
+  if (!nonblock && SSL_pending(ssl) <= 0 && !SSL_has_pending(ssl)) wait_for(fd, true);
   for (;;) {
     // The buffer may move while this thread waits: take its bytes afresh every time.
     zt_str_modify(str);
@@ -274,6 +274,7 @@ zt_value write_internal(zt_value self, zt_value str, bool nonblock) {
     zt_warning("SSL session is not started yet.");
     return zt_funcall(zt_iv_get(self, "@io"), zt_intern("syswrite"), 1, str);
   }
+  if (zt_string_length(str) == 0) return ZT_INT2FIX(0);
   for (;;) {
     const int len = zt_long2int_inline(zt_string_length(str));
     errno = 0;
