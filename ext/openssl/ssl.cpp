@@ -131,6 +131,8 @@ zt_value ssl_setup(zt_value self, bool client) {
   SSL_set_ex_data(ssl, ossl_ssl_ex_client_cert_cb_idx, ossl_value_slot(zt_iv_get(ctx_obj, "@client_cert_cb")));
   SSL_set_ex_data(ssl, ossl_ssl_ex_tmp_dh_callback_idx, ossl_value_slot(zt_iv_get(ctx_obj, "@tmp_dh_callback")));
   SSL_set_info_callback(ssl, ssl_info_cb);
+  // Fewer, larger reads from the descriptor.
+  SSL_set_read_ahead(ssl, 1);
   if (client) {
     // A client verifies its peer unless told VERIFY_NONE, and checks the host name it asked for.
     const bool unset = is_client_verify(ctx_obj);
@@ -220,7 +222,8 @@ zt_value read_internal(int argc, const zt_value *argv, zt_value self, bool nonbl
     return zt_funcall(zt_iv_get(self, "@io"), zt_intern(nonblock ? "read_nonblock" : "sysread"), 2,
                       argv[0], str);
   }
-  if (!nonblock && SSL_pending(ssl) <= 0 && !SSL_has_pending(ssl)) wait_for(fd, true);
+  // The descriptor never blocks: read first, wait only when the library asks for bytes.
+  (void)fd;
   for (;;) {
     // The buffer may move while this thread waits: take its bytes afresh every time.
     zt_str_modify(str);
@@ -231,9 +234,22 @@ zt_value read_internal(int argc, const zt_value *argv, zt_value self, bool nonbl
     const int err = SSL_get_error(ssl, n);
     check_callback_state(self);
     switch (err) {
-      case SSL_ERROR_NONE:
-        zt_str_set_len(str, n);
+      case SSL_ERROR_NONE: {
+        // Records the library already holds fill the rest without another wait; a failure
+        // there stays in the connection for the next call.
+        int total = n;
+        while (total < len && SSL_has_pending(ssl)) {
+          const int more = SSL_read(ssl, zt_string_ptr(str) + total, len - total);
+          if (more <= 0) {
+            ERR_clear_error();
+            break;
+          }
+          total += more;
+        }
+        check_callback_state(self);
+        zt_str_set_len(str, total);
         return str;
+      }
       case SSL_ERROR_ZERO_RETURN:
         raise_eof();
       case SSL_ERROR_WANT_WRITE:
