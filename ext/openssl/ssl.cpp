@@ -138,7 +138,15 @@ zt_value ssl_setup(zt_value self, bool client) {
     const bool unset = is_client_verify(ctx_obj);
     if (unset) SSL_set_verify(ssl, SSL_VERIFY_PEER, ossl_ssl_verify_callback);
     if ((unset || (SSL_get_verify_mode(ssl) & SSL_VERIFY_PEER)) && !ZT_NIL_P(hostname))
-      SSL_set1_host(ssl, zt_string_value_ptr(&hostname));
+    {
+      // An address is matched against the certificate's IP entries, a name against its DNS ones.
+      const char *name = zt_string_value_ptr(&hostname);
+      X509_VERIFY_PARAM *param = SSL_get0_param(ssl);
+      if (!X509_VERIFY_PARAM_set1_ip_asc(param, name)) {
+        ERR_clear_error();
+        if (!X509_VERIFY_PARAM_set1_host(param, name, 0)) ossl_raise(eSSLError, "SSL_set1_host");
+      }
+    }
   }
   return ZT_VALUE_TRUE;
 }
