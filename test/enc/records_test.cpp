@@ -166,8 +166,9 @@ TEST_P(Record, CaseFoldAlwaysAdvances) {
       ASSERT_LE(p, end);
       ASSERT_GT(n, 0);
       int len = e->mbc_enc_len(s.data(), end, e);
-      if (len <= 0 && b0 >= 0x80)  // not a character: copied as it is
+      if (len <= 0 && b0 >= 0x80) {  // not a character: copied as it is
         EXPECT_EQ(0, std::memcmp(out, s.data(), (size_t)(p - s.data()))) << GetParam() << " " << b0;
+      }
     }
   }
 }

@@ -43,7 +43,9 @@ TEST(Registry, MatchesTheExpectedTable) {
     EXPECT_EQ(e->index & ZT_ENC_INDEX_MASK, idx);
     if (kind == "declare") {
       indexes.insert(idx);
-      if (!kNoPlugin.count(name)) EXPECT_EQ(std::string(e->name), name);
+      if (!kNoPlugin.count(name)) {
+        EXPECT_EQ(std::string(e->name), name);
+      }
       EXPECT_FALSE(zt_enc_dummy_p(e));
     } else if (kind == "alias") {
       EXPECT_EQ(idx, zt_enc_find_index(other.c_str()));

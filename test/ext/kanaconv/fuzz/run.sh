@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Kanaconv fuzz harness with clang 14 (libFuzzer, ASan, UBSan) and runs a bounded
-# session. Usage: run.sh [SECONDS] [WORK_DIR]
+# session (a fixed seed unless FUZZ_SEED says otherwise). Usage: run.sh [SECONDS] [WORK_DIR]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../../../.." && pwd)
@@ -21,4 +21,4 @@ printf '\x63\x1b$B$"\x1b(B\x1b(I1\x1b$(Q$w\x1b.A\x1bNA\x0e1\x0f' >"$work/corpus/
 printf '\x84\xff\xfeA\x00\x3d\xd8\x00\xde' >"$work/corpus/utf16"
 printf '\x21=?UTF-8?B?44GC?= =?iso-2022-jp?Q?=1B$B$9=1B(B?=\n =?x?b?QUJD?=' >"$work/corpus/mime"
 printf '\x05&#x3042;:41%%7e\xe3\x81\x8b\xe3\x82\x99=41=\nGyRC' >"$work/corpus/escapes"
-"$work/fuzz_kanaconv" -artifact_prefix="$work/" -max_total_time="$secs" -max_len=4096 -timeout=10 "$work/corpus"
+"$work/fuzz_kanaconv" -artifact_prefix="$work/" -seed="${FUZZ_SEED:-1}" -max_total_time="$secs" -max_len=4096 -timeout=10 "$work/corpus"
