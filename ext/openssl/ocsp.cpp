@@ -61,19 +61,24 @@ zt_value req_initialize(int argc, const zt_value *argv, zt_value self) {
   return self;
 }
 
-zt_value req_add_nonce(int argc, const zt_value *argv, zt_value self) {
+// A nonce of the given bytes, or a random one when none (or nil) is given.
+template <typename Rec, Rec *(*get)(zt_value), int (*add)(Rec *, unsigned char *, int)>
+zt_value add_nonce(int argc, const zt_value *argv, zt_value self) {
   zt_value val;
   int ok;
   if (zt_scan_args(argc, argv, "01", &val) == 0 || ZT_NIL_P(val)) {
-    ok = OCSP_request_add1_nonce(get_req(self), nullptr, -1);
+    ok = add(get(self), nullptr, -1);
   } else {
     zt_string_value(&val);
-    OCSP_REQUEST *req = get_req(self);
-    ok = OCSP_request_add1_nonce(req, reinterpret_cast<unsigned char *>(zt_string_ptr(val)),
-                                 zt_long2int_inline(zt_string_length(val)));
+    ok = add(get(self), reinterpret_cast<unsigned char *>(zt_string_ptr(val)),
+             zt_long2int_inline(zt_string_length(val)));
   }
   if (!ok) ossl_raise(eOCSPError, nullptr);
   return self;
+}
+
+zt_value req_add_nonce(int argc, const zt_value *argv, zt_value self) {
+  return add_nonce<OCSP_REQUEST, get_req, OCSP_request_add1_nonce>(argc, argv, self);
 }
 
 zt_value req_check_nonce(zt_value self, zt_value basic) {
@@ -230,18 +235,7 @@ zt_value bres_copy_nonce(zt_value self, zt_value req) {
 }
 
 zt_value bres_add_nonce(int argc, const zt_value *argv, zt_value self) {
-  zt_value val;
-  int ok;
-  if (zt_scan_args(argc, argv, "01", &val) == 0 || ZT_NIL_P(val)) {
-    ok = OCSP_basic_add1_nonce(get_bres(self), nullptr, -1);
-  } else {
-    zt_string_value(&val);
-    OCSP_BASICRESP *bs = get_bres(self);
-    ok = OCSP_basic_add1_nonce(bs, reinterpret_cast<unsigned char *>(zt_string_ptr(val)),
-                               zt_long2int_inline(zt_string_length(val)));
-  }
-  if (!ok) ossl_raise(eOCSPError, nullptr);
-  return self;
+  return add_nonce<OCSP_BASICRESP, get_bres, OCSP_basic_add1_nonce>(argc, argv, self);
 }
 
 using TimePtr = Owned<ASN1_TIME, ASN1_TIME_free>;
