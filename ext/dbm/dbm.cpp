@@ -11,6 +11,7 @@ extern "C" {  // the header declares C functions without saying so
 #include <cerrno>
 
 #include "dbm_class.h"
+#include "zolt/encoding.h"
 #include "zolt/io.h"
 
 namespace {
@@ -27,7 +28,7 @@ struct DbmBackend {
   static constexpr bool kBlockOnAref = true, kBlockGetsPrepared = true, kNilStoreDeletes = false,
                         kDeleteLowersCount = true, kShiftLowersCount = false,
                         kFrozenWalkKeys = true, kLookupBeforeModify = false,
-                        kSkipGoneKeys = false;
+                        kSkipGoneKeys = false, kReprepareCollected = false;
   static zt_value klass, error;
 
   [[noreturn]] static void closed() { zt_raise(error, "closed DBM file"); }
@@ -102,10 +103,12 @@ struct DbmBackend {
   }
 
   static zt_value str_out(const char *p, long n) { return zt_tainted_str_new(p, n); }
+  // Look-ups and removals export their keys to the default external encoding; store takes
+  // any object's string form as it is.
   static zt_value prepare(zt_value v) {
     zt_string_value(&v);
     zt_check_safe_obj(v);
-    return v;
+    return zt_str_export(v);
   }
   static zt_value prepare_store(zt_value v) { return zt_obj_as_string(v); }
 };

@@ -35,7 +35,8 @@ struct GdbmBackend {
   static constexpr bool kBlockOnAref = false, kBlockGetsPrepared = false,
                         kNilStoreDeletes = false, kDeleteLowersCount = true,
                         kShiftLowersCount = true, kFrozenWalkKeys = true,
-                        kLookupBeforeModify = true, kSkipGoneKeys = true;
+                        kLookupBeforeModify = true, kSkipGoneKeys = true,
+                        kReprepareCollected = true;
   static zt_value klass, error, fatal;
 
   static void check_fatal() {

@@ -20,7 +20,8 @@
 //                                                    the open chain for initialize's arguments
 //   [[noreturn]] static void delete_failed(const char *what)
 //   constants: kBlockOnAref (a block gets missing keys in [] and values_at), kNilStoreDeletes,
-//   kDeleteLowersCount, kShiftLowersCount, kFrozenWalkKeys, kLookupBeforeModify, kSkipGoneKeys
+//   kDeleteLowersCount, kShiftLowersCount, kFrozenWalkKeys, kLookupBeforeModify, kSkipGoneKeys,
+//   kReprepareCollected (delete_if prepares each collected key again before removing it)
 #ifndef PAGESTORE_DBM_CLASS_H
 #define PAGESTORE_DBM_CLASS_H
 
@@ -425,7 +426,8 @@ struct Db {
     long n = zt_array_length(keys);
     long removed = 0;
     for (long i = 0; i < n; ++i) {
-      zt_value ks = B::prepare(zt_array_ptr(keys)[i]);
+      zt_value ks = zt_array_ptr(keys)[i];
+      if (B::kReprepareCollected) ks = B::prepare(ks);
       Handle *hh = handle(obj);
       errno = 0;
       if (B::kSkipGoneKeys && !B::exists(hh, bytes(ks))) continue;

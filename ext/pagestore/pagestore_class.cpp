@@ -19,7 +19,7 @@ struct PagestoreBackend {
   static constexpr bool kBlockOnAref = true, kBlockGetsPrepared = true, kNilStoreDeletes = true,
                         kDeleteLowersCount = false, kShiftLowersCount = true,
                         kFrozenWalkKeys = false, kLookupBeforeModify = false,
-                        kSkipGoneKeys = false;
+                        kSkipGoneKeys = false, kReprepareCollected = true;
   static zt_value klass, error;
 
   [[noreturn]] static void closed() { zt_raise(error, "closed Pagestore file"); }
@@ -76,16 +76,15 @@ struct PagestoreBackend {
     return k.data != nullptr;
   }
 
-  // Strings handed out are in the default external encoding; strings taken in are used
-  // by their bytes.
-  static zt_value str_out(const char *p, long n) {
-    return zt_enc_str_new(p, n, zt_default_external_encoding());
-  }
+  // Strings handed out are new tainted strings in the default external encoding (converted
+  // to the default internal one when that is set); keys and values taken in are exported
+  // to the default external encoding first, so the files hold that encoding's bytes.
+  static zt_value str_out(const char *p, long n) { return zt_external_str_new(p, n); }
   static zt_value prepare_store(zt_value v) { return prepare(v); }
   static zt_value prepare(zt_value v) {
     zt_string_value(&v);
     zt_check_safe_obj(v);
-    return v;
+    return zt_str_export(v);
   }
 };
 
