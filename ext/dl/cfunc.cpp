@@ -79,7 +79,7 @@ zt_value initialize(int argc, const zt_value *argv, zt_value self) {
 }
 
 zt_value call(zt_value self, zt_value ary) {
-  zolt::ffi::secure_update(self);
+  zt_secure_update(self);
   uint64_t stack[kStackSize] = {};
   zt_check_type(ary, T_ARRAY);
   cfunc_record *data = record(self);
@@ -88,7 +88,7 @@ zt_value call(zt_value self, zt_value ary) {
   for (; i < zt_array_length(ary); i++) {
     if (i >= kStackSize) zt_raise(zt_eDLError, "too many arguments (stack overflow)");
     zt_value arg = zt_to_int(zt_array_ptr(ary)[i]);
-    zolt::ffi::check_safe_obj(arg);
+    zt_check_safe_obj(arg);
     if (zt_type(arg) == T_BIGNUM) {
       stack[i] = zt_big2ulong_pack(arg);
     } else {

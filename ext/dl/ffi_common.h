@@ -15,15 +15,6 @@
 
 namespace zolt::ffi {
 
-// Until the core offers zt_check_safe_obj and zt_secure_update, the same tests here.
-inline void check_safe_obj(zt_value x) {
-  if (zt_safe_level() > 0 && ZT_FL_ABLE(x) && ZT_OBJ_TAINTED(x))
-    zt_raise(zt_eSecurityError, "Insecure operation - %s", zt_id2name(zt_frame_this_func()));
-}
-inline void secure_update(zt_value obj) {
-  if (!(ZT_FL_ABLE(obj) && ZT_OBJ_TAINTED(obj))) zt_secure(4);
-}
-
 // A value word must be an immediate or a live heap object before it is handed back.
 inline zt_value checked_value_word(uint64_t word) {
   zt_value v = static_cast<zt_value>(word);
