@@ -202,12 +202,16 @@ def cp932_rank(key):
             len(key), key)
 
 
+def sjis_table(name, codec, patches):
+    table = decode_all(codec, sjis_sequences())
+    apply_patches("kanatab_b", name, table, patches)
+    return table
+
+
 def kanatab_b(patches):
     files = {}
-    seqs = sjis_sequences()
     for name, codec in (("SHIFT_JIS", "shift_jis"), ("WINDOWS-31J", "cp932")):
-        table = decode_all(codec, seqs)
-        apply_patches("kanatab_b", name, table, patches)
+        table = sjis_table(name, codec, patches)
         files[f"kanatab_b/{name}.txt"] = render(
             f"{name}: Python's {codec} codec, patched as patches.txt says", table, {},
             rank=cp932_rank)
@@ -465,6 +469,105 @@ def utf8_mac(patches):
     return files
 
 
+EMOJI_SOURCES = "/usr/share/unicode/EmojiSources.txt"
+
+# Each carrier's emoji in Shift_JIS as linear runs to its private-use code points: (first code,
+# first code point, count), counting Shift_JIS codes without trail 0x7F. DoCoMo's are the
+# user-defined area's own layout; SoftBank's six groups end where EmojiSources.txt's last
+# code of the group lies (the last group at U+E53E, the top of SoftBank's range); KDDI's runs
+# are those its EmojiSources.txt codes fall into.
+CARRIER_RUNS = {
+    "DOCOMO": [(0xF89F, 0xE63E, 94), (0xF940, 0xE69C, 188)],
+    "KDDI": [(0xF340, 0xE5CD, 19), (0xF353, 0xEA80, 123), (0xF3CF, 0xEB0E, 123),
+             (0xF640, 0xE468, 333), (0xF7D3, 0xEAFC, 18), (0xF7E5, 0xE5B5, 24)],
+    "SOFTBANK": [(0xF941, 0xE001, 90), (0xF741, 0xE101, 90), (0xF7A1, 0xE201, 83),
+                 (0xF9A1, 0xE301, 77), (0xFB41, 0xE401, 76), (0xFBA1, 0xE501, 62)],
+}
+CARRIERS = ("DOCOMO", "KDDI", "SOFTBANK")
+
+
+def carrier_codes(carrier):
+    """{Shift_JIS code (bytes): private-use code point} of a carrier's emoji."""
+    out = {}
+    for first, cp, count in CARRIER_RUNS[carrier]:
+        code = first
+        for i in range(count):
+            while not (0x40 <= code & 0xFF <= 0xFC) or code & 0xFF == 0x7F:
+                code += 1
+            out[code.to_bytes(2, "big")] = cp + i
+            code += 1
+    return out
+
+
+def emoji_sources():
+    """EmojiSources.txt rows: (code points, {carrier: Shift_JIS code or None})."""
+    rows = []
+    with open(EMOJI_SOURCES, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            fields = line.rstrip("\n").split(";")
+            rows.append(([int(c, 16) for c in fields[0].split()],
+                         {c: bytes.fromhex(v) if v else None
+                          for c, v in zip(CARRIERS, fields[1:4])}))
+    return rows
+
+
+def carriers(patches):
+    """The carriers' Shift_JIS forms (Windows-31J with the carrier's emoji; a user-defined code
+    whose code point is one of the emoji's loses it) and their UTF-8 forms' emoji against
+    Unicode and each other, from EmojiSources.txt."""
+    files = {}
+    cp932 = sjis_table("WINDOWS-31J", "cp932", patches)
+    rows = emoji_sources()
+    codes = {c: carrier_codes(c) for c in CARRIERS}
+    for cps, row in rows:
+        for c in CARRIERS:
+            if row[c] and row[c] not in codes[c]:
+                sys.exit(f"{EMOJI_SOURCES}: {c} {row[c].hex()} lies outside the carrier's runs")
+    for plugin, c in (("pictab_b", "DOCOMO"), ("pictab_c", "KDDI"), ("pictab_d", "SOFTBANK")):
+        emoji = set(codes[c].values())
+        table = {k: v for k, v in cp932.items() if k in codes[c] or v[0] not in emoji}
+        table.update({k: [v] for k, v in codes[c].items()})
+        files[f"{plugin}/SJIS-{c}.txt"] = render(
+            f"SJIS-{c}: Python's cp932 codec with the carrier's emoji by rule (see "
+            "tool/gen_trans_data.py), patched as patches.txt says", table, {}, rank=cp932_rank)
+    enc = lambda cp: chr(cp).encode().hex().upper()
+    cpl = lambda cps: "+".join(f"{x:04X}" for x in cps)
+    for c in CARRIERS:
+        lines = [f"# UTF8-{c}: the carrier's emoji and the Unicode characters of"
+                 " EmojiSources.txt; '-': no emoji of the carrier stands for them"]
+        for cps, row in sorted(rows, key=lambda r: r[0]):
+            if row[c]:
+                lines.append(f"{enc(codes[c][row[c]])} {cpl(cps)}" + (" d" if len(cps) > 1 else ""))
+            elif len(cps) == 1:
+                lines.append(f"- {cpl(cps)}")
+        files[f"emoji/{c}.txt"] = "\n".join(lines) + "\n"
+    for a, b in (("DOCOMO", "KDDI"), ("DOCOMO", "SOFTBANK"), ("KDDI", "SOFTBANK")):
+        lines = [f"# UTF8-{a} and UTF8-{b}: the emoji of one row of EmojiSources.txt"]
+        pairs = sorted((codes[a][row[a]], codes[b][row[b]]) for _, row in rows if row[a] and row[b])
+        lines += [f"{enc(x)} {y:04X}" for x, y in pairs]
+        files[f"emoji/{a}-{b}.txt"] = "\n".join(lines) + "\n"
+    return files
+
+
+def stateless_kddi(patches):
+    """stateless-ISO-2022-JP-KDDI: JIS X 0208 as EUC-JP's two-byte codes behind the lead 0x92
+    (0x90, the 1978 set, decodes the same); the single bytes but ESC, SO and SI."""
+    euc = decode_all("euc_jp", euc_sequences(False))
+    apply_patches("kanatab_a", "EUC-JP", euc, patches)
+    table = {}
+    for k, v in euc.items():
+        if len(k) == 1 and k[0] not in (0x0E, 0x0F, 0x1B):
+            table[k] = v
+        elif len(k) == 2 and k[0] != 0x8E:
+            table[b"\x92" + k] = v
+            table[b"\x90" + k] = v
+    return {"pictab_a/STATELESS-ISO-2022-JP-KDDI.txt": render(
+        "stateless-ISO-2022-JP-KDDI: JIS X 0208 from Python's euc_jp codec, patched as"
+        " patches.txt says for EUC-JP", table, {}, rank=lambda k: (k[:1] == b"\x90", len(k), k))}
+
+
 def main():
     patches = read_patches()
     files = octetwise(patches)
@@ -474,6 +577,8 @@ def main():
     files.update(gb18030(patches))
     files.update(big5(patches))
     files.update(utf8_mac(patches))
+    files.update(carriers(patches))
+    files.update(stateless_kddi(patches))
     stale = []
     for rel, text in files.items():
         path = os.path.join(DATA, rel)

@@ -8,9 +8,11 @@ Description format (one item a line, '#' starts a comment):
   tree ID               start the tree ID; its root offset becomes kTree_ID
   label ID SEQ          kLabel_ID: offset of the node reached after SEQ in the current tree
   utf8 ACTION           every well-formed UTF-8 sequence ends in ACTION
+  cps LO-HI ACTION      the UTF-8 sequence of every code point LO-HI (hex) ends in ACTION
   map FILE DIR          every line of mapping file FILE ("bytes code-points [flags]", hex; a
                         code point list is joined by '+') as a leaf of the current tree:
                         DIR decode (bytes -> UTF-8 of the code points) or encode (reverse),
+                        bytes '-' (the code points have no bytes: UNDEF when encoding),
                         or gb18030-decode/gb18030-encode (runs through INFO_CALL_SIO);
                         an output equal to its input is PASS;
                         flag 'd' keeps a line to decoding, 'e' to encoding
@@ -142,7 +144,7 @@ def map_lines(path):
             line = line.split("#", 1)[0].split()
             if not line:
                 continue
-            src = bytes.fromhex(line[0])
+            src = None if line[0] == "-" else bytes.fromhex(line[0])
             cps = [int(c, 16) for c in line[1].split("+")]
             yield src, cps, line[2] if len(line) > 2 else ""
 
@@ -186,11 +188,21 @@ def parse(path):
                     word = action_word(tokens[1:], strings)
                     for seq in UTF8:
                         insert(cur, parse_seq(seq.split()), word)
+                elif tokens[0] == "cps":
+                    word = action_word(tokens[2:], strings)
+                    lo, _, hi = tokens[1].partition("-")
+                    for c in range(int(lo, 16), int(hi or lo, 16) + 1):
+                        if not 0xD800 <= c <= 0xDFFF:
+                            insert(cur, [(b, b) for b in utf8([c])], word)
                 elif tokens[0] == "map" and tokens[2].startswith("gb18030-"):
                     for src, cps, flags in map_lines(os.path.join(base, tokens[1])):
                         gb18030_entry(cur, src, cps[0], tokens[2] == "gb18030-encode", strings)
                 elif tokens[0] == "map":
                     for src, cps, flags in map_lines(os.path.join(base, tokens[1])):
+                        if src is None:
+                            if tokens[2] == "encode":
+                                insert(cur, [(b, b) for b in utf8(cps)], CODES["UNDEF"])
+                            continue
                         if tokens[2] == "decode" and "e" not in flags:
                             key, out = src, utf8(cps)
                         elif tokens[2] == "encode" and "d" not in flags:

@@ -11,9 +11,10 @@ namespace {
 TEST(TranscoderPlugins, LoadAndExportOnlyTheirEntry) {
   const char *dir = getenv("ZOLT_LIBPATH");
   ASSERT_NE(dir, nullptr);
-  for (const char *name : {"big5", "chinese", "convreg", "escape", "gb18030", "gbk", "iso2022",
-                           "japanese", "kanatab_a", "kanatab_b", "korean", "octetwise",
-                           "pictab_a", "utf8_mac", "utf_16_32"}) {
+  for (const char *name : {"big5", "chinese", "convreg", "emoji", "escape", "gb18030", "gbk",
+                           "iso2022", "japanese", "kanatab_a", "kanatab_b", "korean", "octetwise",
+                           "pictab_a", "pictab_b", "pictab_c", "pictab_d", "utf8_mac",
+                           "utf_16_32"}) {
     std::string path = std::string(dir) + "/enc/trans/" + name + ".so";
     void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(h, nullptr) << dlerror();
