@@ -132,7 +132,7 @@ zt_value gzfile_new(zt_value klass, const zstream_funcs *funcs, void (*endfunc)(
   gz->os_code = 3;  // OS_CODE
   gz->orig_name = ZT_VALUE_NIL;
   gz->comment = ZT_VALUE_NIL;
-  gz->crc = crc32(0, Z_NULL, 0);
+  gzfile_crc_reset(gz);
   gz->lineno = 0;
   gz->unget_count = 0;
   gz->end = endfunc;
@@ -265,7 +265,7 @@ void gzfile_check_footer(gzfile *gz) {
   uint32_t length = get_le32(in_ptr(gz) + 4);
   gz->z.stream.total_in += 8;
   zstream_discard_input(&gz->z, 8);
-  if (gz->crc != crc) zt_raise(cCRCError, "invalid compressed data -- crc error");
+  if (gzfile_crc_value(gz) != crc) zt_raise(cCRCError, "invalid compressed data -- crc error");
   if ((uint32_t)gz->z.stream.total_out != length)
     zt_raise(cLengthError, "invalid compressed data -- length error");
 }
@@ -302,7 +302,7 @@ void gzfile_close(gzfile *gz, bool closeflag) {
 
 void gzfile_reset(gzfile *gz) {
   zstream_reset(&gz->z);
-  gz->crc = crc32(0, Z_NULL, 0);
+  gzfile_crc_reset(gz);
   gz->lineno = 0;
   gz->unget_count = 0;
 }
@@ -461,7 +461,9 @@ zt_value gzfile_s_wrap(int argc, const zt_value *argv, zt_value klass) {
 }
 
 zt_value gzfile_to_io(zt_value obj) { return get_gzfile(obj)->io; }
-zt_value gzfile_crc(zt_value obj) { return zt_uint2inum(get_gzfile(obj)->crc); }
+zt_value gzfile_crc(zt_value obj) {
+  return zt_uint2inum(gzfile_crc_value(get_gzfile(obj)));
+}
 zt_value gzfile_mtime(zt_value obj) { return zt_time_new(get_gzfile(obj)->mtime, 0); }
 zt_value gzfile_level(zt_value obj) { return ZT_INT2FIX(get_gzfile(obj)->level); }
 zt_value gzfile_os_code(zt_value obj) { return ZT_INT2FIX(get_gzfile(obj)->os_code); }

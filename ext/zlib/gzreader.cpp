@@ -47,12 +47,32 @@ void gzfile_calc_crc(gzfile *gz, zt_value str) {
   long len = (long)zt_string_length(str);
   if (len <= gz->unget_count) {
     gz->unget_count -= len;
-  } else {
-    gz->crc = checksum_long(crc_fn, (uLong)gz->crc,
-                            (const Bytef *)zt_string_ptr(str) + gz->unget_count,
-                            len - gz->unget_count);
-    gz->unget_count = 0;
+    return;
   }
+  const auto *p = (const Bytef *)zt_string_ptr(str) + gz->unget_count;
+  long n = len - gz->unget_count;
+  gz->unget_count = 0;
+  constexpr long room = (long)sizeof gz->crc_pend;
+  if (gz->crc_pend_len + n > room) gzfile_crc_value(gz);
+  if (n >= room) {
+    gz->crc = checksum_long(crc_fn, (uLong)gz->crc, p, n);
+    return;
+  }
+  memcpy(gz->crc_pend + gz->crc_pend_len, p, (size_t)n);
+  gz->crc_pend_len += (uint32_t)n;
+}
+
+uLong gzfile_crc_value(gzfile *gz) {
+  if (gz->crc_pend_len > 0) {
+    gz->crc = crc32((uLong)gz->crc, gz->crc_pend, gz->crc_pend_len);
+    gz->crc_pend_len = 0;
+  }
+  return (uLong)gz->crc;
+}
+
+void gzfile_crc_reset(gzfile *gz) {
+  gz->crc = crc32(0, Z_NULL, 0);
+  gz->crc_pend_len = 0;
 }
 
 long gzfile_fill(gzfile *gz, long len) {

@@ -133,6 +133,10 @@ struct gzfile {
   zt_value ecopts;
   char *cbuf;
   zt_value path;
+  // Bytes handed out whose CRC is not taken yet: short reads (lines) are summed in one
+  // call per few kilobytes, where the library's CRC is many times faster than per line.
+  uint32_t crc_pend_len;
+  unsigned char crc_pend[4096];
 };
 
 zt_value gzfile_new(zt_value klass, const zstream_funcs *funcs, void (*endfunc)(gzfile *));
@@ -159,6 +163,8 @@ zt_value gzfile_s_open(int argc, const zt_value *argv, zt_value klass, const cha
 // reading layer (gzreader.cpp)
 long gzfile_read_more(gzfile *gz);
 void gzfile_calc_crc(gzfile *gz, zt_value str);
+uLong gzfile_crc_value(gzfile *gz);  // the CRC so far, pending bytes included
+void gzfile_crc_reset(gzfile *gz);
 long gzfile_fill(gzfile *gz, long len);
 zt_value gzfile_read(gzfile *gz, long len);
 zt_value gzfile_newstr(gzfile *gz, zt_value str);
