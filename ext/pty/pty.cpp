@@ -71,8 +71,9 @@ int get_device_once(int *master, int *slave, SlaveName *name, int change_mode, i
   *master = m;
   *slave = s;
   memcpy(name->full, buf, sizeof buf);
-  strncpy(name->path, buf, kPathBytes);
-  name->path[kPathBytes] = '\0';
+  size_t n = strnlen(buf, kPathBytes);
+  memcpy(name->path, buf, n);
+  name->path[n] = '\0';
   return 0;
 }
 

@@ -99,7 +99,7 @@ def letter(r):
 
 def check_codec(enc, structure):
     if enc not in CODECS:
-        return 0
+        return None
     name, accepted = CODECS[enc]
     dec = codecs.getincrementaldecoder(name)
     bad, checked = [], 0
@@ -135,6 +135,7 @@ def check_codec(enc, structure):
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
+    summary = []
     for enc, structure in sorted(STRUCTURES.items()):
         checked = check_codec(enc, structure)
         lines = []
@@ -156,7 +157,10 @@ def main():
             frontier = nxt
         with open(os.path.join(out, enc + ".txt"), "w") as f:
             f.write("\n".join(lines) + "\n")
-        print(f"{enc}: {len(lines)} rows, {checked} codec characters agree")
+        summary.append(f"{enc} {'-' if checked is None else checked}")
+    # how many characters each codec cross-checked ("-": Python has no codec for it)
+    with open(os.path.join(out, "codec_checked.txt"), "w") as f:
+        f.write("\n".join(summary) + "\n")
 
 
 main()

@@ -107,6 +107,20 @@ TEST_P(Record, LengthAgreesWithByteStructure) {
   EXPECT_EQ(wrong, 0) << "of " << checked;
 }
 
+// Every encoding Python has a codec for was cross-checked on some characters at build time.
+TEST(RecordExpectations, CodecCrossCheckedWhereACodecExists) {
+  std::ifstream in(std::string(ZT_LEN_EXPECT_DIR) + "/codec_checked.txt");
+  ASSERT_TRUE(in.good());
+  std::string name, count;
+  int with_codec = 0;
+  while (in >> name >> count) {
+    if (count == "-") continue;
+    with_codec++;
+    EXPECT_GT(std::stol(count), 0) << name;
+  }
+  EXPECT_GT(with_codec, 0);
+}
+
 // Decoding and encoding of every complete character give back its bytes and length.
 TEST_P(Record, CodeRoundTrip) {
   const zt_encoding_def *e = enc(GetParam());
