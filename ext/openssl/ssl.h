@@ -25,8 +25,6 @@ void Init_ossl_sslctx();
 int ossl_ssl_verify_callback(int ok, X509_STORE_CTX *ctx);
 void ossl_sslctx_install_callbacks(zt_value self, SSL_CTX *ctx);
 void ssl_info_cb(const SSL *ssl, int where, int val);
-// The offered next-protocol list as an array of strings (never reads past len).
-zt_value ossl_npn_split(const unsigned char *in, unsigned int len);
 
 // sessions (sslsession.cpp)
 SSL_SESSION *ossl_get_session(zt_value obj);

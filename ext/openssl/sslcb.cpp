@@ -2,6 +2,7 @@
 // protected: a failure is kept in the socket's "@callback_state" and raised by the socket
 // method once the library call has returned, so no exception crosses the library's frames.
 #include "ssl.h"
+#include "npn.h"
 
 #include <cstring>
 
@@ -228,18 +229,6 @@ zt_value call_renegotiation_cb(zt_value sock) {
 }
 
 }  // namespace
-
-zt_value ossl_npn_split(const unsigned char *in, unsigned int len) {
-  zt_value ary = zt_ary_new();
-  unsigned int i = 0;
-  while (i < len) {
-    const unsigned int n = in[i];
-    if (n == 0 || n > len - i - 1) break;
-    zt_ary_push(ary, zt_str_new(reinterpret_cast<const char *>(in + i + 1), n));
-    i += n + 1;
-  }
-  return ary;
-}
 
 int ossl_ssl_verify_callback(int ok, X509_STORE_CTX *ctx) {
   auto *ssl = static_cast<SSL *>(X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));

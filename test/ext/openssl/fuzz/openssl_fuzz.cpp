@@ -8,12 +8,21 @@
 //                        readers, then to_der of what they read
 //   OPENSSL_FUZZ_PKCS:   the PKCS#12 (with and without a password), PKCS#7, S/MIME and OCSP
 //                        request and response readers, then to_der of what they read
+//   OPENSSL_FUZZ_SSL:    the offered next-protocol list splitter (every name it answers must
+//                        be a length-prefixed name of the input, in order), and TLS sessions
+//                        read from PEM or DER, then written back and printed
 // Every input must end in a script exception or a value, never in a crash or a report.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "zolt/zolt.h"
+
+#if defined(OPENSSL_FUZZ_SSL)
+#include <cstring>
+
+#include "npn.h"
+#endif
 
 extern "C" int LLVMFuzzerRunDriver(int *argc, char ***argv,
                                    int (*cb)(const uint8_t *data, size_t size));
@@ -101,6 +110,28 @@ zt_value run(zt_value arg) {
   for (const char *klass : {"OpenSSL::PKCS7", "OpenSSL::OCSP::Request", "OpenSSL::OCSP::Response"})
     attempt(zt_path2class(klass), "new", 1, &data, ZT_VALUE_NIL);
   attempt(zt_path2class("OpenSSL::PKCS7"), "read_smime", 1, &data, ZT_VALUE_NIL);
+#elif defined(OPENSSL_FUZZ_SSL)
+  zt_value names = ossl_npn_split(in->data, (unsigned int)in->size);
+  size_t at = 0;
+  for (long i = 0; i < zt_array_length(names); i++) {
+    zt_value name = zt_ary_entry(names, i);
+    const long n = zt_string_length(name);
+    if (n < 1 || n > 255 || at + 1 + (size_t)n > in->size || in->data[at] != n ||
+        memcmp(in->data + at + 1, zt_string_ptr(name), (size_t)n) != 0)
+      abort();
+    at += 1 + (size_t)n;
+  }
+  zt_value a[5] = {zt_path2class("OpenSSL::SSL::Session"), static_cast<zt_value>(zt_intern("new")), 1,
+                   ZT_VALUE_NIL, data};
+  int state = 0;
+  zt_value session = zt_protect(protect_call, reinterpret_cast<zt_value>(a), &state);
+  if (state) {
+    zt_set_errinfo(ZT_VALUE_NIL);
+    return ZT_VALUE_NIL;
+  }
+  for (const char *method : {"to_der", "to_pem", "to_text", "id", "time", "timeout"})
+    attempt(session, method, 0, nullptr, ZT_VALUE_NIL);
+  zt_funcall(session, zt_intern("=="), 1, session);
 #endif
   return ZT_VALUE_NIL;
 }
