@@ -97,7 +97,7 @@ zt_value ossl_get_errors(zt_value) {
 zt_value passwd_cb0(zt_value flag) {
   zt_value pass = zt_yield(flag);
   zt_string_value(&pass);
-  ossl_check_safe_obj(pass);
+  zt_check_safe_obj(pass);
   return pass;
 }
 
@@ -133,10 +133,6 @@ void ossl_debug(const char *file, int line, const char *fmt, ...) {
   vfprintf(stderr, fmt, args);
   va_end(args);
   fprintf(stderr, " [%s:%d]\n", base ? base + 1 : file, line);
-}
-
-void ossl_check_safe_obj(zt_value v) {
-  if (zt_safe_level() >= 1 && ZT_OBJ_TAINTED(v)) zt_raise(zt_eSecurityError, "Insecure operation");
 }
 
 void ossl_wrong_kind(zt_value obj, zt_value klass) {

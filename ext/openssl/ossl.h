@@ -55,7 +55,6 @@ zt_value ossl_buf2str(char *buf, int len);
 zt_value ossl_to_der(zt_value obj);
 zt_value ossl_to_der_if_possible(zt_value obj);
 int string2hex(const unsigned char *buf, int len, char **out, int *outlen);
-void ossl_check_safe_obj(zt_value v);
 [[noreturn]] void ossl_wrong_kind(zt_value obj, zt_value klass);
 void ossl_check_kind(zt_value obj, zt_value klass);
 int ossl_pem_passwd_cb(char *buf, int size, int rwflag, void *userdata);

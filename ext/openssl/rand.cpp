@@ -27,7 +27,7 @@ zt_value rand_add(zt_value self, zt_value str, zt_value entropy) {
 
 const char *path_of(zt_value *path) {
   zt_string_value(path);
-  ossl_check_safe_obj(*path);
+  zt_check_safe_obj(*path);
   return zt_string_value_cstr(path);
 }
 

@@ -62,7 +62,7 @@ zt_value store_set_time(zt_value self, zt_value v) {
 const char *path_arg(zt_value *v) {
   if (ZT_NIL_P(*v)) return nullptr;
   zt_string_value(v);
-  ossl_check_safe_obj(*v);
+  zt_check_safe_obj(*v);
   return zt_string_value_cstr(v);
 }
 
