@@ -72,14 +72,6 @@ char *load_dir_block(pagestore_handle *db, int64_t block) {
   return buf;
 }
 
-// 1 set, 0 clear, -1 the block could not be read
-int getdbit(pagestore_handle *db, int64_t bit) {
-  int64_t byte = bit / 8;
-  char *buf = load_dir_block(db, byte / kBlock);
-  if (!buf) return -1;
-  return (buf[byte % kBlock] >> (bit % 8)) & 1;
-}
-
 bool setdbit(pagestore_handle *db, int64_t bit) {
   int64_t byte = bit / 8, block = byte / kBlock;
   char *buf = load_dir_block(db, block);
@@ -105,17 +97,23 @@ bool load_page(pagestore_handle *db, int64_t p) {
 }
 
 bool getpage(pagestore_handle *db, uint64_t hash) {
-  int64_t b = 0;
+  // the directory walk, holding the block of the bits it is reading
+  uint64_t b = 0;
+  const uint64_t bits = (uint64_t)db->dir_bits;
   int d = 0;
-  while (b < db->dir_bits) {
-    int bit = getdbit(db, b);
-    if (bit < 0) return false;
-    if (!bit) break;
+  int64_t block = -1;
+  const char *buf = nullptr;
+  while (b < bits) {
+    if ((int64_t)(b / kBlockBits) != block) {
+      block = (int64_t)(b / kBlockBits);
+      if (!(buf = load_dir_block(db, block))) return false;
+    }
+    if (!((buf[(b / 8) % kBlock] >> (b % 8)) & 1)) break;
     b = (hash & ((uint64_t)1 << d)) ? 2 * b + 2 : 2 * b + 1;
     ++d;
     if (d > kMaxDepth) return false;  // a directory deeper than any split can make
   }
-  db->cur_bit = b;
+  db->cur_bit = (int64_t)b;
   db->hash_mask = mask_of(d);
   return load_page(db, (int64_t)(hash & (uint64_t)db->hash_mask));
 }
@@ -230,7 +228,9 @@ pagestore_handle *pagestore_open(const char *name, int flags, int mode) {
 }
 
 pagestore_handle *pagestore_prep(const char *dirname, const char *pagname, int flags, int mode) {
-  auto *db = static_cast<pagestore_handle *>(malloc(sizeof(pagestore_handle)));
+  // zeroed: the directory buffers are an empty directory's blocks (a large allocation is
+  // zeroed by the system, page by page, only where it is touched)
+  auto *db = static_cast<pagestore_handle *>(calloc(1, sizeof(pagestore_handle)));
   if (!db) {
     errno = ENOMEM;
     return nullptr;
@@ -258,8 +258,6 @@ pagestore_handle *pagestore_prep(const char *dirname, const char *pagname, int f
   for (int i = 0; i < PAGESTORE_DIR_SLOTS; ++i) db->cached_dir_block[i] = st.st_size == 0 ? i : -1;
   db->cached_page = -1;
   db->cur_bit = 0;
-  memset(db->page_buf, 0, kPage);
-  memset(db->dir_buf, 0, sizeof db->dir_buf);
   return db;
 }
 

@@ -23,8 +23,11 @@ typedef struct {
 } pagestore_item;
 
 enum { PAGESTORE_PAGE = 1024, PAGESTORE_DIR_BLOCK = 4096, PAGESTORE_PAIR_MAX = 1008 };
-/* directory blocks cached, by block number modulo this: the bits of depths 0 to 17 */
-enum { PAGESTORE_DIR_SLOTS = 8 };
+/* directory blocks cached, by block number modulo this: a directory of up to 1 MiB (the
+ * bits of depths 0 to 22) is held whole, so a lookup in a large store reads one page and no
+ * block; a walk touches one block per depth beyond 14, and fewer slots made them evict
+ * each other */
+enum { PAGESTORE_DIR_SLOTS = 256 };
 enum { PAGESTORE_INSERT = 0, PAGESTORE_REPLACE = 1 };
 enum { PAGESTORE_READ_ONLY = 1, PAGESTORE_IO_ERROR = 2 };
 
