@@ -17,8 +17,6 @@ namespace {
 using namespace zolt::dl;
 
 zt_ident id_last_error;
-// An exception that a dl/callback entry point kept while native code ran.
-zt_ident id_deferred;
 
 struct cfunc_record {
   void *ptr;
@@ -104,14 +102,10 @@ zt_value call(zt_value self, zt_value ary) {
   if (static_cast<uint32_t>(data->type) > 8) zt_raise(zt_eDLTypeError, "unknown type %d", data->type);
   Outcome outcome;
   kShapes[data->type][i](data->ptr, stack, outcome);
-  zt_value thread = zt_thread_current();
-  zt_value deferred = zt_thread_local_aref(thread, id_deferred);
-  if (!ZT_NIL_P(deferred)) {
-    zt_thread_local_aset(thread, id_deferred, ZT_VALUE_NIL);
-    zt_exc_raise(deferred);
-  }
+  // an exception a callback kept while native code ran
+  if (zt_thread_deferred_p()) zt_thread_raise_deferred();
   zt_value result = outcome.finish(outcome.result);
-  zt_thread_local_aset(thread, id_last_error, ZT_INT2FIX(outcome.err));
+  zt_thread_local_aset(zt_thread_current(), id_last_error, ZT_INT2FIX(outcome.err));
   zt_gc_guarded_ptr(&ary);
   return result;
 }
@@ -170,7 +164,6 @@ int zt_dlcfunc_kind_p(zt_value obj) { return zt_typeddata_is_kind_of(obj, &dlcfu
 
 extern "C" ZT_API void Init_dlcfunc(void) {
   id_last_error = zt_intern("__DL2_LAST_ERROR__");
-  id_deferred = zt_intern("__DL_CALLBACK_EXCEPTION__");
   zt_cDLCFunc = zt_define_class_under(zt_mDL, "CFunc", zt_cObject);
   zt_define_alloc_func(zt_cDLCFunc, allocate);
   zt_define_module_function(zt_cDLCFunc, "last_error", zolt::method_fn(last_error), 0);

@@ -203,10 +203,61 @@ struct pointer_record {
   zt_value wrap[2];
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZOLT_FFI_RECORD_POOL 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZOLT_FFI_RECORD_POOL 0
+#endif
+#endif
+#ifndef ZOLT_FFI_RECORD_POOL
+#define ZOLT_FFI_RECORD_POOL 1
+#endif
+
+// Pointer records are small and made in great numbers (one per pointer argument of every
+// closure call), so freed ones are kept for reuse instead of going back to the allocator. Both
+// ends run with the interpreter lock held (allocation, and the collector's free step). The
+// address sanitizer build hands every record back, so it still sees a use after free.
+class RecordPool {
+ public:
+  pointer_record *take() {
+    if (ZOLT_FFI_RECORD_POOL && head_) {
+      Node *n = head_;
+      head_ = n->next;
+      count_--;
+      auto *r = reinterpret_cast<pointer_record *>(n);
+      *r = pointer_record{};
+      return r;
+    }
+    return static_cast<pointer_record *>(zolt_xcalloc(1, sizeof(pointer_record)));
+  }
+  void give(pointer_record *r) {
+    if (ZOLT_FFI_RECORD_POOL && count_ < kMax) {
+      auto *n = reinterpret_cast<Node *>(r);
+      n->next = head_;
+      head_ = n;
+      count_++;
+      return;
+    }
+    zolt_xfree(r);
+  }
+
+ private:
+  static constexpr size_t kMax = 65536;  // records freed by one collection are many
+  union Node {
+    Node *next;
+    pointer_record record;
+  };
+  Node *head_ = nullptr;
+  size_t count_ = 0;
+};
+
 // Traits: klass(), error(), ptr_name, expected_message, to_ptr_message,
 // get_freefunc(value, &keep), free_getter(record).
 template <class T>
 struct Pointer {
+  static inline RecordPool pool;
+
   static void mark(void *p) {
     auto *data = static_cast<pointer_record *>(p);
     for (zt_value w : data->wrap)
@@ -216,7 +267,7 @@ struct Pointer {
     auto *data = static_cast<pointer_record *>(p);
     if (!data) return;
     if (data->ptr && data->free) data->free(data->ptr);
-    zolt_xfree(data);
+    pool.give(data);
   }
   static size_t memsize(const void *p) {
     auto *data = static_cast<const pointer_record *>(p);
@@ -231,7 +282,7 @@ struct Pointer {
 
   static zt_value new2(zt_value klass, void *ptr, int64_t size, freefunc_t func) {
     zt_secure(4);
-    auto *data = static_cast<pointer_record *>(zolt_xcalloc(1, sizeof(pointer_record)));
+    auto *data = pool.take();
     zt_value obj = zt_data_typed_object_alloc(klass, data, &type);
     data->ptr = ptr;
     data->free = func;
@@ -254,7 +305,7 @@ struct Pointer {
 
   static zt_value allocate(zt_value klass) {
     zt_secure(4);
-    auto *data = static_cast<pointer_record *>(zolt_xcalloc(1, sizeof(pointer_record)));
+    auto *data = pool.take();
     return zt_data_typed_object_alloc(klass, data, &type);
   }
 
@@ -365,9 +416,12 @@ struct Pointer {
     pointer_record *data = record(self);
     char *p = static_cast<char *>(deref(data));
     zt_value off = ZT_VALUE_NIL, len = ZT_VALUE_NIL;
-    int n = zt_scan_args(argc, argv, "11", &off, &len);
+    // the common counts are split here; zt_scan_args reports a wrong one
+    int n = argc == 1 || argc == 2 ? argc : zt_scan_args(argc, argv, "11", &off, &len);
+    off = argv[0];
     uint64_t offset = zt_num2ulong_inline(off);
     if (n == 1) return ZT_INT2FIX(static_cast<signed char>(p[offset]));
+    len = argv[1];
     return zt_tainted_str_new(p + offset, static_cast<long>(zt_num2ulong_inline(len)));
   }
   static zt_value aset(int argc, const zt_value *argv, zt_value self) {

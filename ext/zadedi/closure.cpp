@@ -11,11 +11,17 @@ namespace {
 
 using namespace zolt::zadedi;
 
+// The closure with the codes its call interface was prepared for: the entry converts by
+// these, whatever a script has since stored in @args or @ctype (libffi hands it exactly as
+// many arguments as the interface has).
 struct closure_record {
   void *code;
   ffi_closure *pcl;
   ffi_cif cif;
   ffi_type **argv;
+  int *codes;
+  int nargs;
+  int ret_code;
 };
 
 void dealloc(void *p) {
@@ -23,6 +29,7 @@ void dealloc(void *p) {
   if (!cls) return;
   if (cls->pcl) ffi_closure_free(cls->pcl);
   if (cls->argv) zolt_xfree(cls->argv);
+  if (cls->codes) zolt_xfree(cls->codes);
   zolt_xfree(cls);
 }
 
@@ -42,14 +49,11 @@ closure_record *record(zt_value self) {
   return static_cast<closure_record *>(zt_check_typeddata(self, &closure_data_type));
 }
 
-struct EntryIds {
-  zt_ident args, ctype, pointer, aref, call;
-};
-EntryIds ids;
+zt_ident id_call;
 
-zt_value convert_argument(int type, void *arg) {
+zt_value convert_argument(int type, void *arg, PointerMaker &pointer) {
   switch (type) {
-    case 1: return pointer_at(reinterpret_cast<uintptr_t>(*static_cast<void **>(arg)));
+    case 1: return pointer(reinterpret_cast<uintptr_t>(*static_cast<void **>(arg)));
     case 2: return ZT_INT2FIX(*static_cast<int8_t *>(arg));
     case -2: return ZT_INT2FIX(*static_cast<uint8_t *>(arg));
     case 3: return ZT_INT2FIX(*static_cast<int16_t *>(arg));
@@ -86,32 +90,33 @@ void store_result(int type, zt_value ret, void *resp) {
   }
 }
 
+constexpr int kLocalArgs = 16;
+
 void run_callback(void *resp, void **args, zt_value self) {
-  zt_value rbargs = zt_ivar_get(self, ids.args);
-  zt_value ctype = zt_ivar_get(self, ids.ctype);
-  zt_check_type(rbargs, T_ARRAY);
-  int argc = zt_long2int_inline(zt_array_length(rbargs));
+  const closure_record *cls = record(self);
+  int argc = cls->nargs;
   // the converted arguments stay on this frame, where the collector sees them
-  zt_value local[16];
+  zt_value local[kLocalArgs];
   zt_value more = ZT_VALUE_NIL;  // a hidden array for longer lists
   zt_value *params = local;
-  if (argc > 16) {
+  if (argc > kLocalArgs) {
     more = zt_ary_tmp_new(argc);
     for (int i = 0; i < argc; i++) zt_ary_push(more, ZT_VALUE_NIL);
     params = zt_array_ptr(more);
   }
+  PointerMaker pointer;
   for (int i = 0; i < argc; i++) {
-    int type = zt_num2int_inline(zt_ary_entry(rbargs, i));
+    int type = cls->codes[i];
     if (type == 0) {
       argc = 0;
       break;
     }
-    params[i] = convert_argument(type, args[i]);
+    params[i] = convert_argument(type, args[i], pointer);
   }
-  zt_value ret = zt_funcall2(self, ids.call, argc, params);
-  for (int i = 0; i < argc && i < 16; i++) zt_gc_guarded_ptr(&local[i]);
+  zt_value ret = zt_funcall2(self, id_call, argc, params);
+  for (int i = 0; i < argc && i < kLocalArgs; i++) zt_gc_guarded_ptr(&local[i]);
   zt_gc_guarded_ptr(&more);
-  store_result(zt_num2int_inline(ctype), ret, resp);
+  store_result(cls->ret_code, ret, resp);
 }
 
 struct Entry {
@@ -136,8 +141,7 @@ void callback(ffi_cif *cif, void *resp, void **args, void *ctx) {
   }
   size_t size = cif->rtype->size < sizeof(ffi_arg) ? sizeof(ffi_arg) : cif->rtype->size;
   std::memset(resp, 0, size);
-  zt_value thread = zt_thread_current();
-  if (!ZT_NIL_P(zt_thread_local_aref(thread, deferred_key()))) return;
+  if (zt_thread_deferred_p()) return;
   Entry entry{resp, args, reinterpret_cast<zt_value>(ctx)};
   int state = 0;
   zt_protect(run_entry, reinterpret_cast<zt_value>(&entry), &state);
@@ -145,7 +149,7 @@ void callback(ffi_cif *cif, void *resp, void **args, void *ctx) {
   zt_value exc = zt_errinfo();
   if (ZT_NIL_P(exc)) exc = zt_exc_new2(zt_eRuntimeError, "closure left by a jump");
   zt_set_errinfo(ZT_VALUE_NIL);
-  zt_thread_local_aset(thread, deferred_key(), exc);
+  zt_thread_defer_exception(exc);
   std::memset(resp, 0, size);
 }
 
@@ -164,14 +168,25 @@ zt_value initialize(int argc, const zt_value *argv, zt_value self) {
   int n = zt_long2int_inline(zt_array_length(args));
   closure_record *cls = record(self);
   auto **types = static_cast<ffi_type **>(zolt_xcalloc(static_cast<size_t>(n) + 1, sizeof(ffi_type *)));
+  auto *codes = static_cast<int *>(zolt_xcalloc(static_cast<size_t>(n) + 1, sizeof(int)));
+  int ret_code = 0;
   try {
-    for (int i = 0; i < n; i++) types[i] = int_to_ffi_type(zt_num2int_inline(zt_ary_entry(args, i)));
+    for (int i = 0; i < n; i++) {
+      codes[i] = zt_num2int_inline(zt_ary_entry(args, i));
+      types[i] = int_to_ffi_type(codes[i]);
+    }
+    ret_code = zt_num2int_inline(ret);
   } catch (...) {
     zolt_xfree(types);
+    zolt_xfree(codes);
     throw;
   }
   if (cls->argv) zolt_xfree(cls->argv);
+  if (cls->codes) zolt_xfree(cls->codes);
   cls->argv = types;
+  cls->codes = codes;
+  cls->nargs = n;
+  cls->ret_code = ret_code;
   zt_iv_set(self, "@ctype", ret);
   zt_iv_set(self, "@args", args);
   ffi_status result = ffi_prep_cif(&cls->cif, static_cast<ffi_abi>(zt_num2int_inline(abi)),
@@ -187,7 +202,7 @@ zt_value to_i(zt_value self) { return zt_ulong2num_inline(reinterpret_cast<uintp
 }  // namespace
 
 extern "C" ZT_API void Init_zadedi_closure(void) {
-  ids = {zt_intern("@args"), zt_intern("@ctype"), zt_intern("Pointer"), zt_intern("[]"), zt_intern("call")};
+  id_call = zt_intern("call");
   cZadediClosure = zt_define_class_under(mZadedi, "Closure", zt_cObject);
   zt_define_alloc_func(cZadediClosure, allocate);
   zolt::define_methods(cZadediClosure, {

@@ -11,18 +11,18 @@ zt_value cZadediFunction;
 
 namespace zolt::zadedi {
 
-zt_ident deferred_key() {
-  static const zt_ident key = zt_intern("__DL_CALLBACK_EXCEPTION__");
-  return key;
+void raise_deferred() {
+  if (zt_thread_deferred_p()) zt_thread_raise_deferred();
 }
 
-void raise_deferred() {
-  zt_value thread = zt_thread_current();
-  zt_value exc = zt_thread_local_aref(thread, deferred_key());
-  if (ZT_NIL_P(exc)) return;
-  zt_thread_local_aset(thread, deferred_key(), ZT_VALUE_NIL);
-  zt_exc_raise(exc);
+// The error number of this thread's last call. Interpreter threads are system threads, so a
+// thread-local here is the interpreter thread's own; nil until the thread's first call.
+namespace {
+thread_local zt_value last_error_value = ZT_VALUE_NIL;
 }
+
+void set_last_error(zt_value err) { last_error_value = err; }
+zt_value last_error() { return last_error_value; }
 
 void value_to_generic(int type, zt_value src, generic_cell *dst) {
   switch (type) {
@@ -45,7 +45,10 @@ void value_to_generic(int type, zt_value src, generic_cell *dst) {
 }
 
 zt_value generic_to_value(zt_value rettype, generic_cell retval) {
-  int type = zt_num2int_inline(rettype);
+  return generic_to_value(zt_num2int_inline(rettype), retval);
+}
+
+zt_value generic_to_value(int type, generic_cell retval) {
   switch (type) {
     case 0: return ZT_VALUE_NIL;
     case 1:
@@ -89,13 +92,17 @@ namespace {
 
 using namespace zolt::zadedi;
 
-// The call interface with the argument codes it was prepared for: a call converts by
-// these, whatever a script has since stored in @args.
+// The call interface with what it was prepared for: a call converts by these argument and
+// return codes and calls this address (when @ptr was an integer), whatever a script has since
+// stored in @args, @return_type or @ptr.
 struct function_record {
   ffi_cif cif;
   ffi_type **arg_types;
   int *codes;
   int nargs;
+  int ret_code;
+  void *address;
+  bool address_known;  // else @ptr is converted at each call
 };
 
 void release_arrays(function_record *f) {
@@ -162,7 +169,8 @@ zt_value initialize(int argc, const zt_value *argv, zt_value self) {
     codes[i] = zt_num2int_inline(zt_ary_entry(args, i));
     types[i] = int_to_ffi_type(codes[i]);
   }
-  ffi_type *rtype = int_to_ffi_type(zt_num2int_inline(ret_type));
+  int ret_code = zt_num2int_inline(ret_type);
+  ffi_type *rtype = int_to_ffi_type(ret_code);
   int abi_code = zt_num2int_inline(abi);
   release_arrays(f);
   f->arg_types = static_cast<ffi_type **>(zolt_xcalloc(static_cast<size_t>(n) + 1, sizeof(ffi_type *)));
@@ -170,6 +178,9 @@ zt_value initialize(int argc, const zt_value *argv, zt_value self) {
   std::copy(types.begin(), types.end(), f->arg_types);
   std::copy(codes.begin(), codes.end(), f->codes);
   f->nargs = n;
+  f->ret_code = ret_code;
+  f->address_known = ZT_FIXNUM_P(ptr) || zt_type(ptr) == T_BIGNUM;
+  f->address = f->address_known ? reinterpret_cast<void *>(zt_num2ulong_inline(ptr)) : nullptr;
   ffi_status result = ffi_prep_cif(&f->cif, static_cast<ffi_abi>(abi_code), static_cast<unsigned>(n), rtype,
                                    f->arg_types);
   if (result) {
@@ -180,62 +191,79 @@ zt_value initialize(int argc, const zt_value *argv, zt_value self) {
 }
 
 struct CallIds {
-  zt_ident ptr, return_type, pointer, aref, last_error_set;
+  zt_ident ptr, pointer, aref;
 };
 CallIds call_ids;
 
-// Small argument lists live on the stack; longer ones in a vector.
-template <typename T, size_t N>
-struct SmallArray {
-  T local[N];
+// Up to this many arguments convert in arrays on the machine stack; longer lists use the heap.
+constexpr int kLocalArgs = 16;
+
+template <typename T>
+struct ArgArray {
+  T local[kLocalArgs];
   std::vector<T> heap;
-  T *data;
-  explicit SmallArray(size_t n) : local{}, data(local) {
-    if (n > N) {
+  T *data = local;
+  explicit ArgArray(size_t n) {
+    if (n > kLocalArgs) {
       heap.assign(n, T{});
       data = heap.data();
     }
   }
 };
 
-zt_value function_call(int argc, const zt_value *argv, zt_value self) {
+void *function_address(zt_value self, const function_record *f) {
+  if (f->address_known) return f->address;
   zt_value cfunc = zt_ivar_get(self, call_ids.ptr);
+  return reinterpret_cast<void *>(zt_num2ulong_inline(ZT_FIXNUM_P(cfunc) ? cfunc : zt_Integer(cfunc)));
+}
+
+zt_value function_call(int argc, const zt_value *argv, zt_value self) {
   function_record *f = record(self);
-  zt_value cPointer = ZT_VALUE_NIL;  // looked up when a pointer argument needs it
   if (f->nargs < 0 || !f->arg_types) zt_raise(zt_eRuntimeError, "function not prepared");
   if (argc != f->nargs) zt_raise(zt_eArgError, "wrong number of arguments (%d for %d)", argc, f->nargs);
   if (zt_safe_level() >= 1)
     for (int i = 0; i < argc; i++)
       if (ZT_FL_ABLE(argv[i]) && ZT_OBJ_TAINTED(argv[i]))
         zt_raise(zt_eSecurityError, "tainted parameter not allowed");
-  SmallArray<generic_cell, 16> cells(static_cast<size_t>(argc));
-  SmallArray<void *, 17> values(static_cast<size_t>(argc) + 1);
-  SmallArray<zt_value, 16> converted(static_cast<size_t>(argc));  // on the stack while the call runs
+  ArgArray<generic_cell> cells(static_cast<size_t>(argc));
+  ArgArray<void *> values(static_cast<size_t>(argc));
+  // pointer objects made for arguments stay on this frame while the call runs
+  ArgArray<zt_value> converted(static_cast<size_t>(argc));
+  zt_value cPointer = ZT_VALUE_NIL;  // looked up when a pointer argument needs it
   for (int i = 0; i < argc; i++) {
     zt_value src = argv[i];
     int code = f->codes[i];
+    converted.data[i] = ZT_VALUE_NIL;
     if (code == 1) {
       if (ZT_NIL_P(src)) {
         src = ZT_INT2FIX(0);
-      } else if (zt_class_of(src) != (ZT_NIL_P(cPointer) ? (cPointer = zt_const_get(mZadedi, call_ids.pointer))
-                                                           : cPointer)) {
-        src = zt_funcall(cPointer, call_ids.aref, 1, src);
-        converted.data[i] = src;
+      } else {
+        if (ZT_NIL_P(cPointer)) cPointer = zt_const_get(mZadedi, call_ids.pointer);
+        if (zt_class_of(src) != cPointer) {
+          src = zt_funcall(cPointer, call_ids.aref, 1, src);
+          converted.data[i] = src;
+        }
       }
-      src = zt_Integer(src);
+      if (!ZT_FIXNUM_P(src)) src = zt_Integer(src);
     }
     value_to_generic(code, src, &cells.data[i]);
     values.data[i] = &cells.data[i];
   }
-  void *fn = reinterpret_cast<void *>(zt_num2ulong_inline(ZT_FIXNUM_P(cfunc) ? cfunc : zt_Integer(cfunc)));
+  void *fn = function_address(self, f);
   generic_cell retval;
   retval.ulong = 0;
-  ffi_call(&f->cif, FFI_FN(fn), &retval, values.data);
+  ffi_call(&f->cif, FFI_FN(fn), &retval, argc ? values.data : nullptr);
   int err = errno;
   raise_deferred();
-  zt_funcall(mZadedi, call_ids.last_error_set, 1, ZT_INT2FIX(err));
+  set_last_error(ZT_INT2FIX(err));
   for (int i = 0; i < argc; i++) zt_gc_guarded_ptr(&converted.data[i]);
-  return generic_to_value(zt_ivar_get(self, call_ids.return_type), retval);
+  return generic_to_value(f->ret_code, retval);
+}
+
+zt_value s_last_error(zt_value) { return last_error(); }
+zt_value s_set_last_error(zt_value, zt_value err) {
+  set_last_error(err);
+  return err;
 }
 
 }  // namespace
@@ -246,8 +274,12 @@ zt_value zt_zadedi_new_function(zt_value address, zt_value arg_types, zt_value r
 }
 
 extern "C" ZT_API void Init_zadedi_function(void) {
-  call_ids = {zt_intern("@ptr"), zt_intern("@return_type"), zt_intern("Pointer"), zt_intern("[]"),
-              zt_intern("last_error=")};
+  call_ids = {zt_intern("@ptr"), zt_intern("Pointer"), zt_intern("[]")};
+  // the error number of each thread's last call, kept natively
+  zolt::define_module_functions(mZadedi, {
+      {"last_error", zolt::method_fn(s_last_error), 0},
+      {"last_error=", zolt::method_fn(s_set_last_error), 1},
+  });
   cZadediFunction = zt_define_class_under(mZadedi, "Function", zt_cObject);
   zt_define_const(cZadediFunction, "DEFAULT", ZT_INT2FIX(FFI_DEFAULT_ABI));
   zt_define_alloc_func(cZadediFunction, allocate);

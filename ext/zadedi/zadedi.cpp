@@ -44,15 +44,20 @@ void define_int(const char *name, long value) { zt_define_const(mZadedi, name, Z
 
 }  // namespace
 
-zt_value zolt::zadedi::pointer_at(uintptr_t address) {
+zt_value zolt::zadedi::PointerMaker::operator()(uintptr_t address) {
   static const zt_ident id_pointer = zt_intern("Pointer"), id_aref = zt_intern("[]"), id_to_ptr = zt_intern("to_ptr");
-  zt_value cPointer = zt_const_get(mZadedi, id_pointer);
   zt_value word = zt_ulong2num_inline(address);
-  if (cPointer == zt_cPointer && zt_method_basic_definition_p(zt_singleton_class(cPointer), id_aref) &&
-      !zt_respond_to(word, id_to_ptr))
-    return zolt::ffi::Pointer<PointerTraits>::make(reinterpret_cast<void *>(address), 0, nullptr);
-  return zt_funcall(cPointer, id_aref, 1, word);
+  if (ZT_NIL_P(klass_)) {
+    klass_ = zt_const_get(mZadedi, id_pointer);
+    own_aref_ = klass_ == zt_cPointer && zt_method_basic_definition_p(zt_singleton_class(klass_), id_aref);
+  }
+  int &direct = direct_[ZT_FIXNUM_P(word) ? 0 : 1];
+  if (direct < 0) direct = own_aref_ && !zt_respond_to(word, id_to_ptr);
+  if (direct) return zolt::ffi::Pointer<PointerTraits>::make(reinterpret_cast<void *>(address), 0, nullptr);
+  return zt_funcall(klass_, id_aref, 1, word);
 }
+
+zt_value zolt::zadedi::pointer_at(uintptr_t address) { return PointerMaker()(address); }
 
 extern "C" ZT_API void Init_zadedi_handle(void) { zolt::ffi::Handle<HandleTraits>::setup(mZadedi, true); }
 extern "C" ZT_API void Init_zadedi_pointer(void) {

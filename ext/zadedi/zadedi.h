@@ -35,16 +35,26 @@ union generic_cell {
 
 void value_to_generic(int type, zt_value src, generic_cell *dst);
 zt_value generic_to_value(zt_value rettype, generic_cell retval);
-// Zadedi::Pointer[address] for an address word: made directly while Pointer.[] is this
-// plug-in's own and integers have no to_ptr (what that method would make), else called.
+// Zadedi::Pointer[address] for address words: made directly while Pointer.[] is this
+// plug-in's own and integers have no to_ptr (what that method would make), else called. The
+// check is made once, at the first word, so one maker serves one conversion step.
+class PointerMaker {
+ public:
+  zt_value operator()(uintptr_t address);
+
+ private:
+  zt_value klass_ = ZT_VALUE_NIL;
+  bool own_aref_ = false;
+  int direct_[2] = {-1, -1};  // per kind of word (fixnum, big integer): unknown, no, yes
+};
 zt_value pointer_at(uintptr_t address);
 
-// An exception raised inside a closure entry (or a dl/callback entry point) is kept under
-// this thread-local key of the current interpreter thread until the foreign call under way
-// returns: no exception crosses libffi's or the native caller's frames. The dl plug-in uses
-// the same key, so either call raises what either kind of callback kept.
-zt_ident deferred_key();
-// Raises and clears the kept exception, if any.
+zt_value generic_to_value(int type, generic_cell retval);
+
+// An exception raised inside a closure entry (or a dl/callback entry point) is kept as the
+// current thread's deferred exception (the core's) until the foreign call under way returns:
+// no exception crosses libffi's or the native caller's frames. Either plug-in's call raises
+// what either kind of callback kept. Raises and clears the kept exception, if any.
 void raise_deferred();
 
 }  // namespace zolt::zadedi

@@ -2,9 +2,9 @@
 // native code calls the objects of DL::CdeclCallbackProcs, and the two tables.
 //
 // No exception crosses the native caller's frames: an entry point runs the call under
-// zt_protect, keeps an exception for the foreign call under way on this thread (the thread
-// local that DL::CFunc#call reads when the native function returns), returns zero, and runs
-// no script code while one is kept.
+// zt_protect, keeps an exception for the foreign call under way on this thread (the core's
+// deferred exception, which DL::CFunc#call raises when the native function returns), returns
+// zero, and runs no script code while one is kept.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,9 +34,6 @@ zt_ident zt_dl_cb_call;
 namespace zolt::dlcb {
 
 namespace {
-
-// The thread-local key under which a kept exception waits for DL::CFunc#call.
-zt_ident id_deferred;
 
 struct Call {
   long position;
@@ -89,15 +86,14 @@ zt_value call_slot(zt_value arg) {
 // Runs the call; answers false when an exception was kept instead.
 bool run(Call &c) {
   if (!zt_thread_current_holds_gvl()) not_on_an_interpreter_thread();
-  zt_value thread = zt_thread_current();
-  if (!ZT_NIL_P(zt_thread_local_aref(thread, id_deferred))) return false;
+  if (zt_thread_deferred_p()) return false;
   int state = 0;
   zt_protect(call_slot, reinterpret_cast<zt_value>(&c), &state);
   if (!state) return true;
   zt_value exc = zt_errinfo();
   if (ZT_NIL_P(exc)) exc = zt_exc_new2(zt_eRuntimeError, "callback left by a jump");
   zt_set_errinfo(ZT_VALUE_NIL);
-  zt_thread_local_aset(thread, id_deferred, exc);
+  zt_thread_defer_exception(exc);
   return false;
 }
 
@@ -141,7 +137,6 @@ void init_row(int, void *const addrs[100]) {
 
 extern "C" ZT_API void Init_callback(void) {
   zt_value mDL = zt_path2class("DL");
-  zolt::dlcb::id_deferred = zt_intern("__DL_CALLBACK_EXCEPTION__");
   zt_dl_cb_call = zt_intern("call");
   zt_DLCdeclCallbackProcs = zt_ary_new();
   zt_gc_register_address(&zt_DLCdeclCallbackProcs);
