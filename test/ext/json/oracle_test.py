@@ -107,11 +107,8 @@ def main():
         floats = i % 3 == 0
         nonempty = i % 2 == 0
         cases.append((rand_doc(floats, nonempty), floats, nonempty, "UTF-8"))
-    # sniffed sources go through String#encode, which the core may not offer yet
-    probe = subprocess.run([ZOLT, "-e", "print ''.respond_to?(:encode)"], capture_output=True, text=True)
-    wide = ["utf-16-le", "utf-16-be", "utf-32-le", "utf-32-be"] if probe.stdout == "true" else []
-    if not wide:
-        print("note: String#encode missing, UTF-16/32 sources not checked")
+    # binary sources sniffed as UTF-16/32, converted with String#encode
+    wide = ["utf-16-le", "utf-16-be", "utf-32-le", "utf-32-be"]
     for enc in wide:
         for _ in range(5):
             cases.append((rand_doc(False, False), False, False, enc))
