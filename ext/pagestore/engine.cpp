@@ -119,7 +119,14 @@ bool getpage(pagestore_handle *db, uint64_t hash) {
 }
 
 bool write_page(pagestore_handle *db, const char *buf, int64_t p) {
-  return write_at(db->page_fd, buf, kPage, (off_t)p * kPage);
+  bool ok = write_at(db->page_fd, buf, kPage, (off_t)p * kPage);
+  if (db->ahead_first >= 0 && p >= db->ahead_first && p < db->ahead_first + db->ahead_pages) {
+    if (ok)
+      memcpy(db->ahead_buf[p - db->ahead_first], buf, kPage);
+    else
+      db->ahead_first = -1;  // the file may hold part of it: read again
+  }
+  return ok;
 }
 
 // Splits the key's page until the pair fits. Each split writes the half that moves to the
@@ -151,6 +158,29 @@ bool bad_key(const pagestore_handle *db, pagestore_item key) {
   return !db || !key.data || key.size < 0;
 }
 
+// Reads pages from p on into the read-ahead buffer: the number of pages the file holds there
+// (a short last one zero-filled), 0 at its end, -1 when the read fails.
+int64_t read_ahead(pagestore_handle *db, int64_t p) {
+  db->ahead_first = -1;
+  char *buf = db->ahead_buf[0];
+  const size_t size = sizeof db->ahead_buf;
+  size_t got = 0;
+  while (got < size) {
+    ssize_t r = pread(db->page_fd, buf + got, size - got, (off_t)p * kPage + (off_t)got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    got += (size_t)r;
+  }
+  int64_t pages = (int64_t)((got + kPage - 1) / kPage);
+  memset(buf + got, 0, (size_t)pages * kPage - got);
+  db->ahead_first = p;
+  db->ahead_pages = pages;
+  return pages;
+}
+
 pagestore_item getnext(pagestore_handle *db) {
   for (;;) {
     // a fetch or change of another key may have loaded another page: resume on ours
@@ -162,29 +192,34 @@ pagestore_item getnext(pagestore_handle *db) {
     if (key.data) return key;
     db->key_cursor = 0;
     int64_t next = db->page_cursor + 1;
-    // Holes read as empty pages: skip them whole. Deep splits leave page files sparse.
-    off_t data = lseek(db->page_fd, (off_t)next * kPage, SEEK_DATA);
-    if (data < 0 && errno == ENXIO) {
-      db->page_cursor = next;
-      memset(db->page_buf, 0, kPage);
-      db->cached_page = next;  // past the end: the cleared buffer is that empty page
-      return nullitem;
+    if (db->ahead_first < 0 || next < db->ahead_first || next >= db->ahead_first + db->ahead_pages) {
+      // Holes read as empty pages: skip them whole. Deep splits leave page files sparse.
+      off_t data = lseek(db->page_fd, (off_t)next * kPage, SEEK_DATA);
+      if (data < 0 && errno == ENXIO) {
+        db->page_cursor = next;
+        memset(db->page_buf, 0, kPage);
+        db->cached_page = next;  // past the end: the cleared buffer is that empty page
+        return nullitem;
+      }
+      if (data > 0 && data / kPage > next) next = data / kPage;
+      if (next > mask_of(kMaxDepth)) return nullitem;
+      int64_t pages = read_ahead(db, next);
+      if (pages == 0) {
+        db->page_cursor = next;
+        memset(db->page_buf, 0, kPage);
+        db->cached_page = next;  // past the end: the cleared buffer is that empty page
+        return nullitem;
+      }
+      if (pages < 0) {
+        db->page_cursor = next;
+        db->cached_page = -1;
+        db->flags |= PAGESTORE_IO_ERROR;
+        return nullitem;
+      }
     }
-    if (data > 0 && data / kPage > next) next = data / kPage;
-    if (next > mask_of(kMaxDepth)) return nullitem;
     db->page_cursor = next;
-    char *buf = db->page_buf;
-    memset(buf, 0, kPage);
-    ssize_t r;
-    do {
-      r = pread(db->page_fd, buf, kPage, (off_t)next * kPage);
-    } while (r < 0 && errno == EINTR);
-    if (r == 0) {
-      db->cached_page = next;  // past the end: the cleared buffer is that empty page
-      return nullitem;
-    }
-    if (r < 0 || (r < kPage && !read_at(db->page_fd, buf, kPage, (off_t)next * kPage)) ||
-        !chkpage(buf)) {
+    memcpy(db->page_buf, db->ahead_buf[next - db->ahead_first], kPage);
+    if (!chkpage(db->page_buf)) {
       db->cached_page = -1;
       db->flags |= PAGESTORE_IO_ERROR;
       return nullitem;
@@ -258,6 +293,7 @@ pagestore_handle *pagestore_prep(const char *dirname, const char *pagname, int f
   for (int i = 0; i < PAGESTORE_DIR_SLOTS; ++i) db->cached_dir_block[i] = st.st_size == 0 ? i : -1;
   db->cached_page = -1;
   db->cur_bit = 0;
+  db->ahead_first = -1;
   return db;
 }
 
@@ -364,6 +400,7 @@ pagestore_item pagestore_firstkey(pagestore_handle *db) {
     return nullitem;
   }
   db->cached_page = -1;
+  db->ahead_first = -1;  // a new walk reads the file afresh
   if (!load_page(db, 0)) {
     db->flags |= PAGESTORE_IO_ERROR;
     return nullitem;

@@ -28,6 +28,8 @@ enum { PAGESTORE_PAGE = 1024, PAGESTORE_DIR_BLOCK = 4096, PAGESTORE_PAIR_MAX = 1
  * block; a walk touches one block per depth beyond 14, and fewer slots made them evict
  * each other */
 enum { PAGESTORE_DIR_SLOTS = 256 };
+/* pages the iteration reads at once, from the start of the next run of data */
+enum { PAGESTORE_AHEAD = 32 };
 enum { PAGESTORE_INSERT = 0, PAGESTORE_REPLACE = 1 };
 enum { PAGESTORE_READ_ONLY = 1, PAGESTORE_IO_ERROR = 2 };
 
@@ -44,6 +46,12 @@ typedef struct pagestore_handle {
   char page_buf[PAGESTORE_PAGE];
   int64_t cached_dir_block[PAGESTORE_DIR_SLOTS];
   char dir_buf[PAGESTORE_DIR_SLOTS][PAGESTORE_DIR_BLOCK];
+  /* the iteration's read-ahead: pages ahead_first .. ahead_first + ahead_pages - 1 as the
+   * file holds them (every page write of the handle updates its copy); ahead_first -1 for
+   * none */
+  int64_t ahead_first;
+  int64_t ahead_pages;
+  char ahead_buf[PAGESTORE_AHEAD][PAGESTORE_PAGE];
 } pagestore_handle;
 
 PAGESTORE_API extern const pagestore_item nullitem;

@@ -295,6 +295,54 @@ TEST(PagestoreEngine, RandomOperationsAgainstAMapAndTheModel) {
   expect_model_matches(t.name(), want);
 }
 
+// The iteration reads pages ahead; changes the handle makes meanwhile to those pages are
+// what it then walks: replaced values read new, removed keys never come.
+TEST(PagestoreEngine, IterationSeesChangesToPagesReadAhead) {
+  TempDir t;
+  pagestore_handle *db = pagestore_open(t.name().c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_NE(nullptr, db);
+  std::map<std::string, std::string> want;
+  for (int i = 0; i < 3000; ++i) {
+    std::string k = "key" + std::to_string(i), v = "old" + std::to_string(i % 10);
+    ASSERT_EQ(0, pagestore_store(db, item(k), item(v), PAGESTORE_REPLACE));
+    want[k] = v;
+  }
+  std::map<std::string, int> seen;
+  bool changed = false;
+  for (pagestore_item k = pagestore_firstkey(db); k.data; k = pagestore_nextkey(db)) {
+    std::string key = str(k);
+    ++seen[key];
+    EXPECT_EQ(want[key], str(pagestore_fetch(db, k))) << key;
+    if (!changed && db->page_cursor >= 1) {
+      // once the walk reads ahead: every key not yet seen is replaced (same size, so no
+      // page splits) or removed
+      changed = true;
+      int n = 0;
+      for (auto it = want.begin(); it != want.end();) {
+        if (seen.count(it->first)) {
+          ++it;
+          continue;
+        }
+        if (n++ % 2 == 0) {
+          it->second = "new" + it->second.substr(3);
+          ASSERT_EQ(0, pagestore_store(db, item(it->first), item(it->second), PAGESTORE_REPLACE));
+          ++it;
+        } else {
+          ASSERT_EQ(0, pagestore_delete(db, item(it->first)));
+          it = want.erase(it);
+        }
+      }
+      ASSERT_GT(n, 1000);
+    }
+  }
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(want.size(), seen.size());
+  for (const auto &[k, n] : seen) EXPECT_EQ(1, n) << k;
+  EXPECT_EQ(0, db->flags & PAGESTORE_IO_ERROR);
+  pagestore_close(db);
+  expect_model_matches(t.name(), want);
+}
+
 TEST(PagestoreEngine, SplitsThatCannotMakeRoom) {
   TempDir t;
   pagestore_handle *db = pagestore_open(t.name().c_str(), O_RDWR | O_CREAT, 0644);
