@@ -145,8 +145,7 @@ int parse_keyword_arg_i(zt_value key, zt_value value, zt_value self) {
     zt_iv_set(self, "@name", value);
     return ZT_ST_CONTINUE;
   }
-  zt_value text = zt_inspect(key);
-  zt_raise(zt_eArgError, "unknown keyword: %s", zt_string_value_cstr(&text));
+  zt_raise(zt_eArgError, "unknown keyword: %li", static_cast<long>(key));
 }
 
 zt_value initialize(int argc, const zt_value *argv, zt_value self) {
