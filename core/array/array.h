@@ -122,6 +122,10 @@ int64_t st_find_hashed(struct st_table *t, uint64_t h, uintptr_t key);
 void st_append_hashed(struct st_table *t, uint64_t h, uintptr_t key, uintptr_t value);
 // Removes the entry at a position of the entry array (no key comparison).
 void st_remove_position(struct st_table *t, uint64_t ix);
+// Replaces the record at a position found by st_find_hashed.
+void st_set_record(struct st_table *t, uint64_t ix, uintptr_t value);
+// Exchanges two tables' entries, index and kind; a search running on either starts again.
+void st_swap_contents(struct st_table *dst, struct st_table *src);
 
 // Hash internals shared with arrays (to_h, uniq, &, |, -).
 zt_value hash_new_hidden();

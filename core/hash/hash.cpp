@@ -1,6 +1,7 @@
 // Hash: an insertion-ordered table of values keyed by eql? and #hash.
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "array/array.h"
@@ -100,7 +101,7 @@ void hash_insert(zt_value h, zt_value key, zt_value val, bool copy_string_keys) 
   uint64_t hv = st_key_hash(t, key);
   int64_t ix = st_find_hashed(t, hv, key);
   if (ix >= 0) {
-    t->entries[ix].record = val;
+    st_set_record(t, (uint64_t)ix, val);
     return;
   }
   if (hobj(h)->iter_lev > 0)
@@ -375,9 +376,14 @@ zt_value hash_replace(zt_value self, zt_value other) {
   other = to_hash(other);
   if (self == other) return self;
   if (hobj(self)->iter_lev > 0) zt_raise(zt_eRuntimeError, "can't replace hash during iteration");
-  st_free_table(hobj(self)->ntbl);
-  hobj(self)->ntbl = nullptr;
-  if (table(other)) hobj(self)->ntbl = st_copy(table(other));
+  // the table itself stays: another thread may be inside a search of it
+  st_table *src = table(other) ? st_copy(table(other)) : st_init_table(&kValueType);
+  if (table(self)) {
+    st_swap_contents(table(self), src);
+    st_free_table(src);
+  } else {
+    hobj(self)->ntbl = src;
+  }
   hobj(self)->ifnone = hobj(other)->ifnone;
   ZT_HEADER(self)->flags =
       (ZT_HEADER(self)->flags & ~HASH_PROC_DEFAULT) | (ZT_HEADER(other)->flags & HASH_PROC_DEFAULT);
@@ -764,18 +770,33 @@ zt_value hash_hash_m(zt_value self) {
 }
 
 // ------------------------------------------------------------ table kind
+// Re-enters every entry into a fresh table of the given kind, then moves the result into the
+// hash's own table (which other threads may be searching). The keys' #hash may run script code
+// and let other threads change the hash meanwhile; the copy then starts again.
 void rehash_with(zt_value self, const st_hash_type *type) {
   st_table *old = table(self);
-  st_table *t = st_init_table_with_size(type, hsize(self));
-  if (old) {
-    for (st_index_t i = old->entries_start; i < old->entries_bound; i++) {
+  if (!old) {
+    hobj(self)->ntbl = st_init_table(type);
+    return;
+  }
+  for (int round = 0;; round++) {
+    st_index_t gen = old->gen;
+    std::unique_ptr<st_table, void (*)(st_table *)> t(st_init_table_with_size(type, hsize(self)),
+                                                     st_free_table);
+    bool changed = false;
+    for (st_index_t i = old->entries_start; i < old->entries_bound && !changed; i++) {
       st_table_entry e = old->entries[i];
       if (e.hash == ~0ULL) continue;
-      st_insert(t, e.key, e.record);
+      st_insert(t.get(), e.key, e.record);
+      changed = old->gen != gen;
     }
+    if (!changed && old->gen == gen) {
+      if (hobj(self)->iter_lev > 0) zt_raise(zt_eRuntimeError, "rehash during iteration");
+      st_swap_contents(old, t.get());
+      return;
+    }
+    if (round == 10000) zt_raise(zt_eRuntimeError, "hash modified during rehash");
   }
-  hobj(self)->ntbl = t;
-  st_free_table(old);
 }
 
 zt_value hash_compare_by_identity(zt_value self) {

@@ -43,23 +43,16 @@ st_index_t key_hash(st_table *t, st_data_t key) {
 
 inline bool live(const st_table_entry &e) { return e.hash != kDeletedHash; }
 
-// What a compare callback (script code, or another thread meanwhile) may change.
-struct Shape {
-  const st_table_entry *entries;
-  const int64_t *bins;
-  st_index_t start, bound, nbins, n;
-  explicit Shape(const st_table *t)
-      : entries(t->entries), bins(t->bins), start(t->entries_start), bound(t->entries_bound),
-        nbins(t->num_bins), n(count(t)) {}
-  bool same(const st_table *t) const {
-    return entries == t->entries && bins == t->bins && start == t->entries_start && bound == t->entries_bound &&
-           nbins == t->num_bins && n == count(t);
-  }
-};
+// Record writes count as changes too: a copy taken across script code (rehash) must see them.
+inline void set_record(st_table *t, st_index_t ix, st_data_t value) {
+  t->gen++;
+  t->entries[ix].record = value;
+}
 
-// One search; answers -2 when a compare changed the table (the caller searches again).
+// One search; answers -2 when a compare let anything change the table (script code, or
+// another thread while the lock was passed on): positions seen before are stale then.
 int64_t find_once(st_table *t, st_index_t h, st_data_t key) {
-  Shape shape(t);
+  const st_index_t gen = t->gen;
   if (t->num_bins == 0) {
     for (st_index_t i = t->entries_start; i < t->entries_bound; i++) {
       const st_table_entry &e = t->entries[i];
@@ -67,7 +60,7 @@ int64_t find_once(st_table *t, st_index_t h, st_data_t key) {
       st_data_t k = e.key;
       if (k == key) return (int64_t)i;
       bool eq = t->type->compare(key, k) == 0;
-      if (!shape.same(t)) return -2;
+      if (t->gen != gen) return -2;
       if (eq) return (int64_t)i;
     }
     return -1;
@@ -82,7 +75,7 @@ int64_t find_once(st_table *t, st_index_t h, st_data_t key) {
     st_data_t k = e.key;
     if (k == key) return ix;
     bool eq = t->type->compare(key, k) == 0;
-    if (!shape.same(t)) return -2;
+    if (t->gen != gen) return -2;
     if (eq) return ix;
   }
 }
@@ -149,6 +142,7 @@ void make_room(st_table *t) {
 }
 
 void append_entry(st_table *t, st_index_t h, st_data_t key, st_data_t value) {
+  t->gen++;
   make_room(t);
   st_index_t ix = t->entries_bound++;
   t->entries[ix] = {h, key, value};
@@ -157,6 +151,7 @@ void append_entry(st_table *t, st_index_t h, st_data_t key, st_data_t value) {
 }
 
 void remove_entry(st_table *t, st_index_t ix) {
+  t->gen++;
   if (t->num_bins) {
     st_index_t mask = t->num_bins - 1;
     for (st_index_t b = t->entries[ix].hash & mask;; b = (b + 1) & mask) {
@@ -251,6 +246,7 @@ void st_free_table(st_table *t) {
 }
 
 void st_clear(st_table *t) {
+  t->gen++;
   set_count(t, 0);
   if (t->iter_lev) {
     // keep positions stable for the running walk: mark every entry removed
@@ -289,7 +285,7 @@ int st_insert(st_table *t, st_data_t key, st_data_t value) {
   st_index_t h = key_hash(t, key);
   int64_t ix = find_entry(t, h, key);
   if (ix >= 0) {
-    t->entries[ix].record = value;
+    set_record(t, (st_index_t)ix, value);
     return 1;
   }
   append_entry(t, h, key, value);
@@ -354,6 +350,7 @@ int st_update(st_table *t, st_data_t key, st_update_callback_func *func, st_data
   switch (r) {
     case ST_CONTINUE:
       if (ix >= 0) {
+        t->gen++;
         t->entries[ix].key = k;
         t->entries[ix].record = v;
       } else {
@@ -415,6 +412,19 @@ uint64_t st_key_hash(st_table *t, st_data_t key) { return key_hash(t, key); }
 int64_t st_find_hashed(st_table *t, uint64_t h, st_data_t key) { return find_entry(t, h, key); }
 void st_append_hashed(st_table *t, uint64_t h, st_data_t key, st_data_t value) {
   append_entry(t, h, key, value);
+}
+void st_set_record(st_table *t, uint64_t ix, st_data_t value) { set_record(t, ix, value); }
+void st_swap_contents(st_table *dst, st_table *src) {
+  st_index_t gen = std::max(dst->gen, src->gen) + 1;
+  std::swap(dst->type, src->type);
+  std::swap(dst->num_bins, src->num_bins);
+  std::swap(dst->num_entries, src->num_entries);
+  std::swap(dst->entries_start, src->entries_start);
+  std::swap(dst->entries_bound, src->entries_bound);
+  std::swap(dst->entries_capa, src->entries_capa);
+  std::swap(dst->bins, src->bins);
+  std::swap(dst->entries, src->entries);
+  dst->gen = src->gen = gen;
 }
 void st_remove_position(st_table *t, uint64_t ix) {
   if (ix >= t->entries_start && ix < t->entries_bound && live(t->entries[ix])) remove_entry(t, ix);

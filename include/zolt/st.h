@@ -37,6 +37,7 @@ typedef struct st_table {
   st_index_t iter_lev; /* st_foreach calls running over the table */
   int64_t *bins;
   st_table_entry *entries;
+  st_index_t gen; /* bumped by every change; a search whose compare ran script code checks it */
 } st_table;
 
 #define ST_DATA_T_DEFINED 1
