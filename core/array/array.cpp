@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <string>
+#include <unordered_set>
 
 #include "array/array.h"
 
@@ -94,16 +95,33 @@ int compare_values(zt_value a, zt_value b) {
 }
 
 namespace {
+struct RecursionKey {
+  bool operator()(const RecursionEntry &a, const RecursionEntry &b) const {
+    return a.tag == b.tag && a.obj == b.obj && a.paired == b.paired;
+  }
+  size_t operator()(const RecursionEntry &e) const {
+    uint64_t h = (uint64_t)e.obj * 0x9e3779b97f4a7c15ULL;
+    h ^= ((uint64_t)e.paired + 0x632be59bd9b4e019ULL) * 0xbf58476d1ce4e5b9ULL;
+    h ^= (uint64_t)e.tag * 0x94d049bb133111ebULL;
+    return (size_t)(h ^ (h >> 29));
+  }
+};
+// Per thread: the entries in nesting order, and a set of them so that a deep nesting is not
+// searched level by level at every level.
 thread_local std::vector<RecursionEntry> recursion_stack;
-}
+thread_local std::unordered_set<RecursionEntry, RecursionKey, RecursionKey> recursion_set;
+}  // namespace
 
 bool recursion_push(zt_ident tag, zt_value obj, zt_value paired) {
-  for (const auto &e : recursion_stack)
-    if (e.tag == tag && e.obj == obj && e.paired == paired) return false;
-  recursion_stack.push_back({tag, obj, paired});
+  RecursionEntry e{tag, obj, paired};
+  if (!recursion_set.insert(e).second) return false;
+  recursion_stack.push_back(e);
   return true;
 }
-void recursion_pop() { recursion_stack.pop_back(); }
+void recursion_pop() {
+  recursion_set.erase(recursion_stack.back());
+  recursion_stack.pop_back();
+}
 
 zt_value enum_size_of_array(zt_value obj, zt_value, zt_value) {
   return ZT_LONG2NUM(ary_len(obj));

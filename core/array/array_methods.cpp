@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <unordered_set>
 
 #include "array/array.h"
 
@@ -810,13 +811,15 @@ zt_value ary_compact_bang(zt_value self) {
   return ary_replace(self, r);
 }
 
-// Appends the elements of ary to result, flattening nested arrays to the given depth.
-bool flatten_into(zt_value result, zt_value ary, long depth, zt_value stack) {
+// Appends the elements of ary to result, flattening nested arrays to the given depth. The
+// arrays being flattened are kept in `stack` (which marks them) and `open` (which finds them).
+bool flatten_into(zt_value result, zt_value ary, long depth, zt_value stack,
+                  std::unordered_set<zt_value> &open) {
   zt::check_stack();  // deeply nested arrays recurse once per level
   bool changed = false;
-  for (long i = 0; i < ary_len(stack); i++)
-    if (ary_ptr(stack)[i] == ary) zt_raise(zt_eArgError, "tried to flatten recursive array");
+  if (open.count(ary)) zt_raise(zt_eArgError, "tried to flatten recursive array");
   ary_push_fast(stack, ary);
+  open.insert(ary);
   for (long i = 0; i < ary_len(ary); i++) {
     zt_value e = ary_ptr(ary)[i];
     zt_value sub = depth == 0 ? ZT_VALUE_NIL : (is_array(e) ? e : zt_check_array_type(e));
@@ -824,9 +827,10 @@ bool flatten_into(zt_value result, zt_value ary, long depth, zt_value stack) {
       zt_ary_push(result, e);
     } else {
       changed = true;
-      flatten_into(result, sub, depth - 1, stack);
+      flatten_into(result, sub, depth - 1, stack, open);
     }
   }
+  open.erase(ary);
   ary_set_len(stack, ary_len(stack) - 1);
   return changed;
 }
@@ -837,7 +841,8 @@ zt_value ary_flatten(int argc, const zt_value *argv, zt_value self) {
   if (depth == 0) return zt_ary_dup(self);
   zt_value r = zt_ary_new2(ary_len(self));
   zt_value stack = zt::ary_new_hidden(4);
-  flatten_into(r, self, depth, stack);
+  std::unordered_set<zt_value> open;
+  flatten_into(r, self, depth, stack, open);
   return r;
 }
 
@@ -848,7 +853,8 @@ zt_value ary_flatten_bang(int argc, const zt_value *argv, zt_value self) {
   if (depth == 0) return ZT_VALUE_NIL;
   zt_value r = zt_ary_new2(ary_len(self));
   zt_value stack = zt::ary_new_hidden(4);
-  if (!flatten_into(r, self, depth, stack)) return ZT_VALUE_NIL;
+  std::unordered_set<zt_value> open;
+  if (!flatten_into(r, self, depth, stack, open)) return ZT_VALUE_NIL;
   return ary_replace(self, r);
 }
 
