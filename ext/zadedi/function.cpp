@@ -16,13 +16,18 @@ void raise_deferred() {
 }
 
 // The error number of this thread's last call. Interpreter threads are system threads, so a
-// thread-local here is the interpreter thread's own; nil until the thread's first call.
+// thread-local here is the interpreter thread's own; nil until the thread's first call. It
+// holds a number, never a value the collector would have to see.
 namespace {
-thread_local zt_value last_error_value = ZT_VALUE_NIL;
-}
+struct LastError {
+  bool set = false;
+  long number = 0;
+};
+thread_local LastError last_error_slot;
+}  // namespace
 
-void set_last_error(zt_value err) { last_error_value = err; }
-zt_value last_error() { return last_error_value; }
+void set_last_error(int err) { last_error_slot = {true, err}; }
+zt_value last_error() { return last_error_slot.set ? zt_long2num_inline(last_error_slot.number) : ZT_VALUE_NIL; }
 
 void value_to_generic(int type, zt_value src, generic_cell *dst) {
   switch (type) {
@@ -93,7 +98,7 @@ namespace {
 using namespace zolt::zadedi;
 
 // The call interface with what it was prepared for: a call converts by these argument and
-// return codes and calls this address (when @ptr was an integer), whatever a script has since
+// return codes and calls this address (when @ptr was a fixnum), whatever a script has since
 // stored in @args, @return_type or @ptr.
 struct function_record {
   ffi_cif cif;
@@ -178,7 +183,7 @@ zt_value initialize(int argc, const zt_value *argv, zt_value self) {
   std::copy(codes.begin(), codes.end(), f->codes);
   f->nargs = n;
   f->ret_code = ret_code;
-  f->address_known = ZT_FIXNUM_P(ptr) || zt_type(ptr) == T_BIGNUM;
+  f->address_known = ZT_FIXNUM_P(ptr);
   f->address = f->address_known ? reinterpret_cast<void *>(zt_num2ulong_inline(ptr)) : nullptr;
   ffi_status result = ffi_prep_cif(&f->cif, static_cast<ffi_abi>(abi_code), static_cast<unsigned>(n), rtype,
                                    f->arg_types);
@@ -254,14 +259,16 @@ zt_value function_call(int argc, const zt_value *argv, zt_value self) {
   ffi_call(&f->cif, FFI_FN(fn), &retval, argc ? values.data : nullptr);
   int err = errno;
   raise_deferred();
-  set_last_error(ZT_INT2FIX(err));
+  set_last_error(err);
   for (int i = 0; i < argc; i++) zt_gc_guarded_ptr(&converted.data[i]);
   return generic_to_value(f->ret_code, retval);
 }
 
 zt_value s_last_error(zt_value) { return last_error(); }
+// nil forgets the number; anything else must convert to one
 zt_value s_set_last_error(zt_value, zt_value err) {
-  set_last_error(err);
+  if (ZT_NIL_P(err)) last_error_slot = {};
+  else last_error_slot = {true, zt_num2long_inline(err)};
   return err;
 }
 

@@ -57,6 +57,10 @@ zt_value generic_to_value(int type, generic_cell retval);
 // what either kind of callback kept. Raises and clears the kept exception, if any.
 void raise_deferred();
 
+// The current thread's error number of its last Zadedi::Function call (nil before the first).
+void set_last_error(int err);
+zt_value last_error();
+
 }  // namespace zolt::zadedi
 
 #endif
