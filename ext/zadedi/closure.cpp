@@ -1,6 +1,7 @@
 // Zadedi::Closure: a libffi closure whose native entry runs the object's call method.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "zadedi.h"
 #include "zolt/thread.h"
@@ -161,37 +162,39 @@ zt_value allocate(zt_value klass) {
   return obj;
 }
 
+struct XFree {
+  void operator()(void *p) const { zolt_xfree(p); }
+};
+
+// Everything is converted and the new call interface prepared before the record changes: a
+// refused re-initialisation leaves the closure callable as it was.
 zt_value initialize(int argc, const zt_value *argv, zt_value self) {
   zt_value ret = ZT_VALUE_NIL, args = ZT_VALUE_NIL, abi = ZT_VALUE_NIL;
   if (zt_scan_args(argc, argv, "21", &ret, &args, &abi) == 2) abi = ZT_INT2FIX(FFI_DEFAULT_ABI);
   zt_check_type(args, T_ARRAY);
   int n = zt_long2int_inline(zt_array_length(args));
   closure_record *cls = record(self);
-  auto **types = static_cast<ffi_type **>(zolt_xcalloc(static_cast<size_t>(n) + 1, sizeof(ffi_type *)));
-  auto *codes = static_cast<int *>(zolt_xcalloc(static_cast<size_t>(n) + 1, sizeof(int)));
-  int ret_code = 0;
-  try {
-    for (int i = 0; i < n; i++) {
-      codes[i] = zt_num2int_inline(zt_ary_entry(args, i));
-      types[i] = int_to_ffi_type(codes[i]);
-    }
-    ret_code = zt_num2int_inline(ret);
-  } catch (...) {
-    zolt_xfree(types);
-    zolt_xfree(codes);
-    throw;
+  std::unique_ptr<ffi_type *[], XFree> types(
+      static_cast<ffi_type **>(zolt_xcalloc(static_cast<size_t>(n) + 1, sizeof(ffi_type *))));
+  std::unique_ptr<int[], XFree> codes(static_cast<int *>(zolt_xcalloc(static_cast<size_t>(n) + 1, sizeof(int))));
+  for (int i = 0; i < n; i++) {
+    codes[i] = zt_num2int_inline(zt_ary_entry(args, i));
+    types[i] = int_to_ffi_type(codes[i]);
   }
-  if (cls->argv) zolt_xfree(cls->argv);
-  if (cls->codes) zolt_xfree(cls->codes);
-  cls->argv = types;
-  cls->codes = codes;
-  cls->nargs = n;
-  cls->ret_code = ret_code;
+  int ret_code = zt_num2int_inline(ret);
   zt_iv_set(self, "@ctype", ret);
   zt_iv_set(self, "@args", args);
-  ffi_status result = ffi_prep_cif(&cls->cif, static_cast<ffi_abi>(zt_num2int_inline(abi)),
-                                   static_cast<unsigned>(n), int_to_ffi_type(zt_num2int_inline(ret)), cls->argv);
+  ffi_cif cif;
+  ffi_status result = ffi_prep_cif(&cif, static_cast<ffi_abi>(zt_num2int_inline(abi)), static_cast<unsigned>(n),
+                                   int_to_ffi_type(ret_code), types.get());
   if (result) zt_raise(zt_eRuntimeError, "error prepping CIF %d", static_cast<int>(result));
+  if (cls->argv) zolt_xfree(cls->argv);
+  if (cls->codes) zolt_xfree(cls->codes);
+  cls->cif = cif;
+  cls->argv = types.release();
+  cls->codes = codes.release();
+  cls->nargs = n;
+  cls->ret_code = ret_code;
   result = ffi_prep_closure_loc(cls->pcl, &cls->cif, callback, reinterpret_cast<void *>(self), cls->code);
   if (result) zt_raise(zt_eRuntimeError, "error prepping closure %d", static_cast<int>(result));
   return self;
