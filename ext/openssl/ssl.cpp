@@ -209,6 +209,14 @@ zt_value ssl_initialize(int argc, const zt_value *argv, zt_value self) {
 
 [[noreturn]] void raise_eof() { zt_raise(zt_eEOFError, "end of file reached"); }
 
+// Room for len bytes without clearing them: the read fills them, and only what it filled
+// becomes the string's length.
+void reserve_room(zt_value str, int len) {
+  zt_str_modify(str);
+  const int64_t have = zt_string_length(str);
+  if (have < len) zt_str_modify_expand(str, len - have);
+}
+
 zt_value read_internal(int argc, const zt_value *argv, zt_value self, bool nonblock) {
   if (argc < 1 || argc > 2) zt_raise(zt_eArgError, "wrong number of arguments (%d for 1..2)", argc);
   const int len = zt_num2int_inline(argv[0]);
@@ -218,28 +226,35 @@ zt_value read_internal(int argc, const zt_value *argv, zt_value self, bool nonbl
     str = argv[1];
     zt_string_value(&str);
     zt_str_modify(str);
-    zt_str_resize(str, len);
+    // A read that completes at once sets the length; any other way out sizes it first.
+    if (len == 0) zt_str_resize(str, 0);
   } else {
-    str = zt_str_new(nullptr, len);
+    str = zt_str_buf_new(len);
   }
   if (len == 0) return str;
   SSL *ssl = record(self);
   const int fd = io_fd(self);
   if (!ssl) {
     zt_warning("SSL session is not started yet.");
+    zt_str_resize(str, len);
     return zt_funcall(zt_iv_get(self, "@io"), zt_intern(nonblock ? "read_nonblock" : "sysread"), 2,
                       argv[0], str);
   }
   // The descriptor never blocks: read first, wait only when the library asks for bytes.
   (void)fd;
+  // Before a wait or an error the caller's buffer holds len bytes, as after a resize.
+  auto sized = [str, len] { zt_str_resize(str, len); };
   for (;;) {
     // The buffer may move while this thread waits: take its bytes afresh every time.
-    zt_str_modify(str);
-    if (zt_string_length(str) < len) zt_str_resize(str, len);
+    reserve_room(str, len);
     errno = 0;
     const int n = SSL_read(ssl, zt_string_ptr(str), len);
     const int saved = errno;
     const int err = SSL_get_error(ssl, n);
+    if (err == SSL_ERROR_NONE)
+      zt_str_set_len(str, n);
+    else
+      sized();
     check_callback_state(self);
     switch (err) {
       case SSL_ERROR_NONE: {
@@ -254,8 +269,8 @@ zt_value read_internal(int argc, const zt_value *argv, zt_value self, bool nonbl
           }
           total += more;
         }
-        check_callback_state(self);
         zt_str_set_len(str, total);
+        check_callback_state(self);
         return str;
       }
       case SSL_ERROR_ZERO_RETURN:
