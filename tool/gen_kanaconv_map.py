@@ -449,9 +449,7 @@ if CHECK:
     with open(OUT, encoding="utf-8") as f:
         if f.read() != text:
             sys.exit("ext/kanaconv/kanaconv_map.txt is not what tool/gen_kanaconv_map.py makes")
-    print("kanaconv_map.txt is current")
 else:
     os.makedirs(os.path.dirname(OUT), exist_ok=True)
     with open(OUT, "w", encoding="utf-8") as f:
         f.write(text)
-    print("wrote %s: %d lines, %d notes" % (OUT, len(lines), len(notes)))

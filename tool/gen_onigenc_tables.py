@@ -44,4 +44,3 @@ with open(out_path, "w") as f:
     f.write("constexpr zt_uchar OnigEncISO_8859_1_ToLowerCaseTable[256] = {\n")
     f.write(rows([latin1_lower(c) for c in range(256)], "0x{:02x}") + "\n};\n")
     f.write("// clang-format on\n")
-print("wrote", out_path)

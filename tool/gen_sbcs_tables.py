@@ -244,6 +244,5 @@ for page in PAGES:
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w") as f:
             f.write(text)
-        print("wrote", rel)
 if stale:
     sys.exit("out of date: " + ", ".join(stale))

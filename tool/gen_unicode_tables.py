@@ -161,5 +161,3 @@ w("// clang-format on")
 
 with open(out_path, "w") as f:
     f.write("\n".join(lines) + "\n")
-print(f"wrote {out_path}: {len(simple)} simple folds, {len(full)} full folds, "
-      f"{len(classes)} classes")
