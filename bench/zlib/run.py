@@ -3,7 +3,8 @@
 and gzip modules on the same bytes. Paired runs, repeated; medians; ratio = python / zolt
 (above 1: zolt is faster).
 
-Usage: run.py [ZOLT] [--mb N] [--runs K] [--levels 1,6,9]   (defaults: build/zolt, 100, 3)
+Usage: run.py [ZOLT] [--mb N] [--runs K] [--levels 1,6,9] [--only deflate,inflate,lines]
+       (defaults: build/zolt, 100, 3, every level, every operation)
 """
 import gzip
 import os
@@ -26,6 +27,7 @@ def opt(name, default):
 mb = int(opt("--mb", "100"))
 runs = int(opt("--runs", "3"))
 levels = [int(x) for x in opt("--levels", "1,6,9").split(",")]
+only = set(opt("--only", "deflate,inflate,lines").split(","))
 root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 zolt = args[0] if args else os.path.join(root, "build", "zolt")
 script = os.path.join(root, "bench", "zlib", "bench.zt")
@@ -97,16 +99,20 @@ for kind in ("text", "noise"):
         data = f.read()
     with open(paths[kind + ".z"], "rb") as f:
         comp = f.read()
-    for lv in levels:
+    for lv in levels if "deflate" in only else []:
         bench(f"deflate {kind} level {lv}", ("deflate", paths[kind], lv),
               lambda: len(zlib.compress(data, lv)))
         bench(f"deflate {kind} level {lv} 1MiB pieces", ("deflate_stream", paths[kind], lv),
               lambda: py_stream(zlib.compressobj(lv), data))
+    if "inflate" not in only:
+        continue
     bench(f"inflate {kind}", ("inflate", paths[kind + ".z"]), lambda: len(zlib.decompress(comp)))
     bench(f"inflate {kind} 1MiB pieces", ("inflate_stream", paths[kind + ".z"]),
           lambda: py_stream(zlib.decompressobj(), comp))
-bench("GzipReader#each_line vs gzip.open rb", ("gzip_lines", paths["text.gz"]), lambda: py_lines("rb"))
-bench("GzipReader#each_line vs gzip.open rt", ("gzip_lines", paths["text.gz"]), lambda: py_lines("rt"))
-t, res = run_zolt("deflate_file", paths["text"], 6)
-print(f"deflate from a file in 1MiB pieces with a block: {t:.3f}s, {' '.join(res)} (input {mb} MB)")
+if "lines" in only:
+    bench("GzipReader#each_line vs gzip.open rb", ("gzip_lines", paths["text.gz"]), lambda: py_lines("rb"))
+    bench("GzipReader#each_line vs gzip.open rt", ("gzip_lines", paths["text.gz"]), lambda: py_lines("rt"))
+if "deflate" in only:
+    t, res = run_zolt("deflate_file", paths["text"], 6)
+    print(f"deflate from a file in 1MiB pieces with a block: {t:.3f}s, {' '.join(res)} (input {mb} MB)")
 subprocess.run(["rm", "-rf", tmp])
