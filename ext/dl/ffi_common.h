@@ -204,14 +204,15 @@ struct pointer_record {
 };
 
 #if defined(__SANITIZE_ADDRESS__)
-#define ZOLT_FFI_RECORD_POOL 0
+inline constexpr bool kPoolRecords = false;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define ZOLT_FFI_RECORD_POOL 0
+inline constexpr bool kPoolRecords = false;
+#else
+inline constexpr bool kPoolRecords = true;
 #endif
-#endif
-#ifndef ZOLT_FFI_RECORD_POOL
-#define ZOLT_FFI_RECORD_POOL 1
+#else
+inline constexpr bool kPoolRecords = true;
 #endif
 
 // Pointer records are small and made in great numbers (one per pointer argument of every
@@ -221,7 +222,7 @@ struct pointer_record {
 class RecordPool {
  public:
   pointer_record *take() {
-    if (ZOLT_FFI_RECORD_POOL && head_) {
+    if (kPoolRecords && head_) {
       Node *n = head_;
       head_ = n->next;
       count_--;
@@ -232,7 +233,7 @@ class RecordPool {
     return static_cast<pointer_record *>(zolt_xcalloc(1, sizeof(pointer_record)));
   }
   void give(pointer_record *r) {
-    if (ZOLT_FFI_RECORD_POOL && count_ < kMax) {
+    if (kPoolRecords && count_ < kMax) {
       auto *n = reinterpret_cast<Node *>(r);
       n->next = head_;
       head_ = n;
