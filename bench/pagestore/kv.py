@@ -17,4 +17,15 @@ t = time.perf_counter()
 for k in keys:
     db[k]
 print(f"fetch {time.perf_counter() - t:.3f}")
+keys = None
+# every pair, key and value, in the library's order
+t = time.perf_counter()
+c = 0
+k = db.firstkey()
+while k is not None:
+    db[k]
+    c += 1
+    k = db.nextkey(k)
+print(f"each_pair {time.perf_counter() - t:.3f}")
+assert c == n, c
 db.close()
