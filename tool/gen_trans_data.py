@@ -396,17 +396,44 @@ def big5(patches):
     hkscs = iconv_all("BIG5-HKSCS", big5_sequences(range(0x87, 0xFF)))
     cp951 = dict(cp950)
     cp951.update(hkscs)
-    for name, table, source in (
-            ("BIG5", eten, "Perl Encode's big5-eten"),
-            ("CP950", cp950, "ICU's windows-950 converter"),
-            ("BIG5-HKSCS", hkscs, "glibc iconv BIG5-HKSCS"),
-            ("CP951", cp951, "ICU's windows-950 converter with glibc's BIG5-HKSCS over it")):
+    icu = lambda cps: uconv_encode("windows-950", cps)
+    glibc = Iconv("UTF-32BE", "BIG5-HKSCS")
+    hk = lambda cps: glibc(b"".join(c.to_bytes(4, "big") for c in cps))
+    for name, table, source, writers in (
+            ("BIG5", eten, "Perl Encode's big5-eten", ()),
+            ("CP950", cp950, "ICU's windows-950 converter", (icu,)),
+            ("BIG5-HKSCS", hkscs, "glibc iconv BIG5-HKSCS", ()),
+            ("CP951", cp951, "ICU's windows-950 converter with glibc's BIG5-HKSCS over it",
+             (icu, hk))):
         table.update(ascii_)
         apply_patches("big5", name, table, patches)
         flags = {k: "d" for k, v in table.items() if len(v) > 1}  # sequences decode only
         files[f"big5/{name}.txt"] = render(f"{name}: {source}, patched as patches.txt says",
-                                           table, flags)
+                                           table, flags, rank=written_first(table, writers))
     return files
+
+
+def uconv_encode(converter, cps):
+    """The bytes ICU writes for the code points, or None."""
+    r = subprocess.run(["uconv", "--to-callback", "stop", "-f", "UTF-32BE", "-t", converter],
+                       input=b"".join(c.to_bytes(4, "big") for c in cps), capture_output=True)
+    return r.stdout if r.returncode == 0 and r.stdout else None
+
+
+def written_first(table, writers):
+    """A rank that puts first, of several codes of a character, the one the first of the
+    sources' encoders (writers) writes that the table decodes to the character."""
+    count = {}
+    for v in table.values():
+        count[tuple(v)] = count.get(tuple(v), 0) + 1
+    chosen = {}
+    for cps in (c for c, n in count.items() if n > 1):
+        for w in writers:
+            out = w(list(cps))
+            if out and table.get(out) == list(cps):
+                chosen[cps] = out
+                break
+    return lambda k: (chosen.get(tuple(table[k]), k) != k, len(k), k)
 
 
 def assigned_in_2_1():

@@ -81,6 +81,9 @@ TEST_F(Big5, Vectors) {
       {"CP950", "UTF-8", "FE 40", "OK", "EE 89 B4"},
       {"UTF-8", "CP950", "EE 89 B4", "OK", "FE 40"},
       {"CP950", "UTF-8", "A3 E1", "OK", "E2 82 AC"},
+      {"UTF-8", "CP950", "E5 8D 81", "OK", "A4 51"},  // not the duplicate A2CC
+      {"UTF-8", "CP951", "E5 8D 85", "OK", "A4 CA"},  // not the duplicate A2CE
+      {"UTF-8", "CP950", "E2 95 90", "OK", "F9 F9"},  // as Microsoft's encoder (ICU)
       {"Big5-HKSCS", "UTF-8", "88 40", "OK", "E3 87 80"},
       {"Big5-HKSCS", "UTF-8", "88 62", "OK", "C3 8A CC 84"},
       {"Big5-HKSCS", "UTF-8", "81 40", "INVALID", "81"},

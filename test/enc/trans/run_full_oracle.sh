@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The whole-pair oracle over every scalar value (the test suite runs it on a sample): every
+# character of every table pair against Python's codecs and glibc's iconv, then each pair's
+# agreement figures. Usage: test/enc/trans/run_full_oracle.sh [BUILD_DIR]  (a few minutes)
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
+build=${1:-${ZOLT_BUILD_DIR:-$root/build}}
+[[ $build = /* ]] || build=$PWD/$build
+cmake --build "$build" --target enc_trans_whole_pairs_test >/dev/null
+report=$(mktemp)
+trap 'rm -f "$report"' EXIT
+cd "$root"
+ZOLT_TRANS_FULL=1 ZOLT_TRANS_REPORT="$report" ZOLT_LIBPATH="$build/lib" \
+  "$build/test/enc/trans/enc_trans_whole_pairs_test"
+echo "pair oracle: characters agreeing/compared (decode, encode); every difference is listed"
+echo "with its reason in test/enc/trans/expected-diffs/"
+column -t "$report"
