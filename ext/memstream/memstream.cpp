@@ -64,6 +64,7 @@ membuf_record *&record_of(zt_value obj) {
 }
 
 membuf_record *get_membuf(zt_value obj) {
+  zt_io_taint_check(obj);
   auto *r = static_cast<membuf_record *>(zt_check_typeddata(obj, &membuf_data_type));
   if (!r) zt_raise(zt_eIOError, "uninitialized stream");
   return r;
