@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """zlib benchmark: Zlib::Deflate/Inflate and GzipReader#each_line against Python 3's zlib
 and gzip modules on the same bytes. Paired runs, repeated; medians; ratio = python / zolt
-(above 1: zolt is faster).
+(above 1: zolt is faster). Each side runs every operation in a fresh process (bench.zt,
+bench.py), so neither reuses memory an earlier run already touched.
 
 Usage: run.py [ZOLT] [--mb N] [--runs K] [--levels 1,6,9] [--only deflate,inflate,lines]
        (defaults: build/zolt, 100, 3, every level, every operation)
@@ -13,7 +14,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 import zlib
 
 args = sys.argv[1:]
@@ -31,8 +31,8 @@ only = set(opt("--only", "deflate,inflate,lines").split(","))
 root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 zolt = args[0] if args else os.path.join(root, "build", "zolt")
 script = os.path.join(root, "bench", "zlib", "bench.zt")
+py_script = os.path.join(root, "bench", "zlib", "bench.py")
 size = mb << 20
-PIECE = 1 << 20
 
 tmp = tempfile.mkdtemp(prefix="zlib-bench-")
 r = random.Random(42)
@@ -63,55 +63,39 @@ def run_zolt(op, path, level=6):
                          capture_output=True, text=True).stdout.split()
     return float(out[0]), out[1:]
 
-def py_time(fn):
-    t0 = time.perf_counter()
-    res = fn()
-    return time.perf_counter() - t0, res
+def run_py(op, path, level=6):
+    out = subprocess.run([sys.executable, py_script, op, path, str(level)], check=True,
+                         capture_output=True, text=True).stdout.split()
+    return float(out[0]), out[1]
 
-def py_stream(obj, data):
-    n = 0
-    for i in range(0, len(data), PIECE):
-        n += len(obj.compress(data[i:i + PIECE]) if hasattr(obj, "compress")
-                 else obj.decompress(data[i:i + PIECE]))
-    return n + len(obj.flush())
-
-def py_lines(mode):
-    n = 0
-    with gzip.open(paths["text.gz"], mode) as f:
-        for _ in f:
-            n += 1
-    return n
-
-def bench(label, zargs, pyfn):
+def bench(label, zargs, pyargs):
     zs, ps = [], []
     for _ in range(runs):
         t, zres = run_zolt(*zargs)
         zs.append(t)
-        t, pres = py_time(pyfn)
+        t, pres = run_py(*pyargs)
         ps.append(t)
     z, p = statistics.median(zs), statistics.median(ps)
-    print(f"{label:34s} zolt {z:8.3f}s  python {p:8.3f}s  ratio {p / z:5.2f}   {zres[0]} / {pres}",
+    print(f"{label:38s} zolt {z:8.3f}s  python {p:8.3f}s  ratio {p / z:5.2f}   {zres[0]} / {pres}",
           flush=True)
 
 print(f"{mb} MB per input, {runs} paired runs, medians; ratio = python/zolt")
 for kind in ("text", "noise"):
-    with open(paths[kind], "rb") as f:
-        data = f.read()
-    with open(paths[kind + ".z"], "rb") as f:
-        comp = f.read()
     for lv in levels if "deflate" in only else []:
         bench(f"deflate {kind} level {lv}", ("deflate", paths[kind], lv),
-              lambda: len(zlib.compress(data, lv)))
+              ("deflate", paths[kind], lv))
         bench(f"deflate {kind} level {lv} 1MiB pieces", ("deflate_stream", paths[kind], lv),
-              lambda: py_stream(zlib.compressobj(lv), data))
+              ("deflate_stream", paths[kind], lv))
     if "inflate" not in only:
         continue
-    bench(f"inflate {kind}", ("inflate", paths[kind + ".z"]), lambda: len(zlib.decompress(comp)))
+    bench(f"inflate {kind}", ("inflate", paths[kind + ".z"]), ("inflate", paths[kind + ".z"]))
     bench(f"inflate {kind} 1MiB pieces", ("inflate_stream", paths[kind + ".z"]),
-          lambda: py_stream(zlib.decompressobj(), comp))
+          ("inflate_stream", paths[kind + ".z"]))
 if "lines" in only:
-    bench("GzipReader#each_line vs gzip.open rb", ("gzip_lines", paths["text.gz"]), lambda: py_lines("rb"))
-    bench("GzipReader#each_line vs gzip.open rt", ("gzip_lines", paths["text.gz"]), lambda: py_lines("rt"))
+    bench("GzipReader#each_line vs gzip.open rb", ("gzip_lines", paths["text.gz"]),
+          ("gzip_lines", paths["text.gz"]))
+    bench("GzipReader#each_line vs gzip.open rt", ("gzip_lines", paths["text.gz"]),
+          ("gzip_lines_text", paths["text.gz"]))
 if "deflate" in only:
     t, res = run_zolt("deflate_file", paths["text"], 6)
     print(f"deflate from a file in 1MiB pieces with a block: {t:.3f}s, {' '.join(res)} (input {mb} MB)")
