@@ -1,34 +1,36 @@
 #!/usr/bin/env bash
 # Foreign calls against ctypes: 10^6 calls of int f(int) through DL::CFunc#call and
 # Zadedi::Function#call, a qsort of 100,000 ints with a script comparator (a DL callback slot,
-# a Zadedi::Closure, a ctypes CFUNCTYPE), five paired runs, medians, ratios (above 1: zolt is
-# faster); and the native dispatch alone in nanoseconds per call.
+# a Zadedi::Closure, a ctypes CFUNCTYPE); and the native dispatch alone in nanoseconds per call.
+# Each item runs in its own process right beside its ctypes counterpart, five such pairs;
+# processor seconds, medians, ratios ctypes/zolt (above 1: zolt is faster).
 # Usage: bench/ffi/run.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${1:-$root/build}
 here=$root/bench/ffi
 py=/usr/bin/python3
+runs=5
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cc -O2 -shared -fPIC -o "$tmp/libbench.so" "$here/bench_lib.c"
 c++ -std=c++20 -O2 -I "$root/include" -I "$root/ext/dl" -o "$tmp/dispatch" "$here/dispatch.cpp" \
   -L "$build" -lzolt -Wl,-rpath,"$build"
 
-declare -A z p
-for _ in 1 2 3 4 5; do
-  out=$(ZOLT_LIBPATH=$build/lib "$build/zolt" "$here/bench.zt" "$tmp/libbench.so")
-  for k in dl_call zadedi_call dl_qsort zadedi_qsort dl_qsort_unpack1 zadedi_qsort_deref dl_qsort_trivial; do z[$k]+="$(awk -v k=$k '$1 == k { print $2 }' <<<"$out") "; done
-  out=$("$py" "$here/bench.py" "$tmp/libbench.so")
-  for k in call qsort; do p[$k]+="$(awk -v k=$k '$1 == k { print $2 }' <<<"$out") "; done
-done
-median() { printf '%s\n' $1 | sort -n | sed -n 3p; }
-row() {  # name zolt-key python-key
-  local zt pt
-  zt=$(median "${z[$2]}") pt=$(median "${p[$3]}")
-  printf '%-28s %8ss %8ss %6sx\n' "$1" "$zt" "$pt" "$(awk -v a="$pt" -v b="$zt" 'BEGIN { printf "%.2f", a / b }')"
+zolt_item() { ZOLT_LIBPATH=$build/lib "$build/zolt" "$here/bench.zt" "$tmp/libbench.so" "$1" | awk -v k="$1" '$1 == k { print $2 }'; }
+ctypes_item() { "$py" "$here/bench.py" "$tmp/libbench.so" "$1" | awk -v k="$1" '$1 == k { print $2 }'; }
+median() { printf '%s\n' $1 | sort -n | sed -n "$(( (runs + 1) / 2 ))p"; }
+
+printf '%-32s %9s %9s %7s\n' "" zolt ctypes ratio
+row() {  # label zolt-item ctypes-item
+  local zs="" ps="" zt pt
+  for _ in $(seq $runs); do
+    zs+="$(zolt_item "$2") "
+    ps+="$(ctypes_item "$3") "
+  done
+  zt=$(median "$zs") pt=$(median "$ps")
+  printf '%-32s %8ss %8ss %6sx\n' "$1" "$zt" "$pt" "$(awk -v a="$pt" -v b="$zt" 'BEGIN { printf "%.2f", a / b }')"
 }
-printf '%-28s %9s %9s %7s\n' "" zolt ctypes ratio
 row "10^6 calls, DL::CFunc" dl_call call
 row "10^6 calls, Zadedi::Function" zadedi_call call
 row "qsort 100000, DL slot" dl_qsort qsort
