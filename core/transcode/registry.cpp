@@ -7,6 +7,7 @@
 
 #include "internal.h"
 #include "vm/vm.h"
+#include "transcode/engine.h"
 #include "zolt/transcode.h"
 
 namespace zt {
@@ -55,7 +56,6 @@ bool load_lib(const std::string &lib) {
 
 // The record of a declared pair, loading the registry and then the pair's plug-in on first use;
 // null when there is none (the converter's path search calls this).
-const zt_transcoder_def *transcoder_find(const char *src, const char *dst);
 const zt_transcoder_def *transcoder_find(const char *src, const char *dst) {
   Registry &r = reg();
   if (!r.convreg_loaded) {
@@ -66,6 +66,15 @@ const zt_transcoder_def *transcoder_find(const char *src, const char *dst) {
   Pair &p = r.pairs[it->second];
   if (!p.def) load_lib(p.lib);
   return p.def;
+}
+
+std::vector<std::pair<std::string, std::string>> transcoder_pairs() {
+  Registry &r = reg();
+  if (!r.convreg_loaded) r.convreg_loaded = load_lib("convreg");
+  std::vector<std::pair<std::string, std::string>> v;
+  v.reserve(r.pairs.size());
+  for (const Pair &p : r.pairs) v.emplace_back(p.source, p.destination);
+  return v;
 }
 
 }  // namespace zt
