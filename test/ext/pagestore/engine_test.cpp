@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -371,6 +372,62 @@ TEST(PagestoreEngine, SplitsThatCannotMakeRoom) {
   EXPECT_EQ(v, str(pagestore_fetch(db, item(first))));
   pagestore_close(db);
   expect_model_matches(t.name(), want);
+}
+
+// Directories deeper than the blocks the handle caches: keys whose walks reach depth 24
+// pass through blocks 0 to 511, which share cache slots, and every one is still found (also
+// by the iteration over the sparse page file).
+TEST(PagestoreEngine, DeepDirectoriesAcrossCachedBlocks) {
+  TempDir t;
+  const std::string name = t.name();
+  constexpr int kDepth = 24;
+  std::mt19937 rng(5);
+  std::map<std::string, std::string> want;
+  std::vector<unsigned char> dir((size_t)1 << (kDepth - 2));  // bits below 2^24
+  int pag = open((name + ".pag").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(pag, 0);
+  while (want.size() < 40) {
+    std::string k = "deep" + std::to_string(rng());
+    uint64_t h = pagestore_hash(k.data(), (int32_t)k.size());
+    uint64_t b = 0;
+    for (int d = 0; d < kDepth; ++d) {
+      dir[b / 8] |= (unsigned char)(1 << (b % 8));
+      b = (h >> d) & 1 ? 2 * b + 2 : 2 * b + 1;
+    }
+    char page[1024] = {};
+    std::string v = "value of " + k;
+    off_t off = (off_t)(h & (((uint64_t)1 << kDepth) - 1)) * 1024;
+    ASSERT_GE(pread(pag, page, 1024, off), 0);
+    putpair(page, item(k), item(v));
+    ASSERT_EQ(1024, pwrite(pag, page, 1024, off));
+    want[k] = v;
+  }
+  close(pag);
+  {
+    std::ofstream out(name + ".dir", std::ios::binary);
+    out.write(reinterpret_cast<const char *>(dir.data()), (std::streamsize)dir.size());
+  }
+  pagestore_handle *db = pagestore_open(name.c_str(), O_RDWR, 0);
+  ASSERT_NE(nullptr, db);
+  std::vector<std::string> order;
+  for (const auto &[k, v] : want) order.push_back(k);
+  for (int round = 0; round < 3; ++round) {
+    std::shuffle(order.begin(), order.end(), rng);
+    for (const auto &k : order) ASSERT_EQ(want[k], str(pagestore_fetch(db, item(k)))) << k;
+    EXPECT_EQ("<null>", str(pagestore_fetch(db, item("absent" + std::to_string(round)))));
+  }
+  // a replace on a deep page, read back after other walks evicted its blocks
+  want[order[0]] = "replaced";
+  ASSERT_EQ(0, pagestore_store(db, item(order[0]), item("replaced"), PAGESTORE_REPLACE));
+  for (const auto &k : order) ASSERT_EQ(want[k], str(pagestore_fetch(db, item(k)))) << k;
+  std::map<std::string, int> seen;
+  for (pagestore_item k = pagestore_firstkey(db); k.data; k = pagestore_nextkey(db)) {
+    ++seen[str(k)];
+    EXPECT_EQ(want[str(k)], str(pagestore_fetch(db, k)));
+  }
+  EXPECT_EQ(want.size(), seen.size());
+  EXPECT_EQ(0, db->flags & PAGESTORE_IO_ERROR);
+  pagestore_close(db);
 }
 
 TEST(PagestoreEngine, CraftedFiles) {
