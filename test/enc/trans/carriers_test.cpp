@@ -64,7 +64,9 @@ std::vector<Row> emoji_sources() {
   return rows;
 }
 
-bool single_character(const std::string &u) { return code_points(u).find('+') == std::string::npos; }
+bool single_character(const std::string &u) {
+  return code_points(u).find('+') == std::string::npos;
+}
 
 TEST_F(Carriers, EveryEmojiSourcesRow) {
   std::vector<Row> rows = emoji_sources();

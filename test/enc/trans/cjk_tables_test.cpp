@@ -83,8 +83,7 @@ TEST_F(CjkTables, RoundTrip) {
       ASSERT_EQ(back.status, "OK") << name << " " << hex(s);
       one_way += back.out != s;
     }
-    // GB12345's source has one character twice
-    EXPECT_EQ(one_way, std::string(name) == "GB12345" ? 1 : 0) << name;
+    EXPECT_EQ(one_way, 0) << name;
   }
 }
 
@@ -98,6 +97,8 @@ TEST_F(CjkTables, Vectors) {
       {"GB2312", "UTF-8", "B0 A1", "OK", "E5 95 8A"},
       {"GB12345", "UTF-8", "B0 A1", "OK", "E5 95 8A"},
       {"GB12345", "UTF-8", "A1 A4", "OK", "C2 B7"},
+      {"GB12345", "UTF-8", "A1 AC", "OK", "E2 80 96"},  // as GB2312, not U+2225 twice
+      {"UTF-8", "GB12345", "E2 88 A5", "OK", "A1 CE"},
       {"GB2312", "UTF-8", "A1 41", "INVALID", "A1"},
       {"EUC-KR", "UTF-8", "A4 D4", "OK", "E3 85 A4"},
       {"EUC-KR", "UTF-8", "A2 E6", "UNDEF", "A2 E6"},

@@ -5,3 +5,4 @@ foreach(p convreg big5 chinese emoji escape gb18030 gbk iso2022 japanese kanatab
 endforeach()
 # samples the code points; test/enc/trans/run_full_oracle.sh runs it over every scalar value
 set_tests_properties(enc/trans/whole_pairs_test PROPERTIES LABELS "native;oracle")
+target_link_libraries(${ZOLT_TEST_TARGET} PRIVATE icuuc)
