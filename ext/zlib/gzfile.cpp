@@ -28,8 +28,35 @@ void gzfile_free(void *p) {
       finalizer_warn("Zlib::GzipWriter object must be closed explicitly.");
     zstream_finalize(&gz->z);
   }
+  if (gz->ec) zt_econv_close(gz->ec);
   if (gz->cbuf) zolt_xfree(gz->cbuf);
   zolt_xfree(gz);
+}
+
+// The registered name of an encoding (a dummy encoding's record carries the name of the
+// record it was copied from).
+zt_value encoding_name(zt_encoding_def *enc) {
+  zt_value name = zt_funcall(zt_enc_from_encoding(enc), zt_intern("name"), 0);
+  zt_string_value_cstr(&name);
+  return name;
+}
+
+// A converter from the file's encoding to the text's; none is needed when either side is
+// binary (bytes pass as they are). A pair the core cannot convert is refused here rather
+// than handing out (or writing) unconverted text later.
+void open_converter(gzfile *gz) {
+  if (gz->enc2 == zt_ascii8bit_encoding() || gz->enc == zt_ascii8bit_encoding()) return;
+  zt_value from = encoding_name(gz->enc2), to = encoding_name(gz->enc);
+  gz->ec = zt_econv_open_opts(zt_string_ptr(from), zt_string_ptr(to), gz->ecflags, gz->ecopts);
+  if (!gz->ec) {
+    // the object never becomes usable: end its library stream now (a writer would
+    // otherwise warn about a missing close when it is collected)
+    if (zs_is_ready(&gz->z)) zstream_finalize(&gz->z);
+    zt_value klass = zt_const_get_at(zt_cEncoding, zt_intern("ConverterNotFoundError"));
+    zt_raise(klass, "code converter not found (%s to %s)", zt_string_ptr(from), zt_string_ptr(to));
+  }
+  keep_alive(from);
+  keep_alive(to);
 }
 
 uint32_t get_le32(const unsigned char *p) {
@@ -138,6 +165,8 @@ zt_value gzfile_new(zt_value klass, const zstream_funcs *funcs, void (*endfunc)(
   gz->end = endfunc;
   gz->enc = zt_default_external_encoding();
   gz->enc2 = nullptr;
+  gz->ec = nullptr;
+  gz->ecflags = 0;
   gz->ecopts = ZT_VALUE_NIL;
   gz->cbuf = nullptr;
   gz->path = ZT_VALUE_NIL;
@@ -305,27 +334,34 @@ void gzfile_reset(gzfile *gz) {
   gzfile_crc_reset(gz);
   gz->lineno = 0;
   gz->unget_count = 0;
+  if (gz->ec) {
+    zt_econv_close(gz->ec);
+    gz->ec = nullptr;
+    open_converter(gz);
+  }
 }
 
 // Encodings from the options hash: the text encoding is the internal one when given, else
-// the external one; with both, the external one is the file's. The writer converts with
-// the core's string conversion; the reader's conversion needs the core's stream converter,
-// which this build does not have yet, so a reader refuses it rather than hand out
-// unconverted text.
+// the external one; with both, the external one is the file's, and text is converted
+// between them.
 void gzfile_ecopts(gzfile *gz, zt_value opts) {
   if (opts == ZT_VALUE_NIL || zt_type(opts) != T_HASH) return;
   zt_encoding_def *ext = nullptr, *intern = nullptr;
   zt_io_extract_encoding_option(opts, &ext, &intern);
-  if (intern && ext && intern != ext) {
-    if (zs_is_inflate(&gz->z))
-      zt_raise(zt_eNotImpError, "encoding conversion of gzip text is not available");
-    gz->enc2 = ext;
-  }
+  if (intern && ext && intern != ext) gz->enc2 = ext;
   if (intern)
     gz->enc = intern;
   else if (ext)
     gz->enc = ext;
-  gz->ecopts = opts;
+  if (!gz->enc2) return;
+  zt_value ecopts = ZT_VALUE_NIL;
+  gz->ecflags = zt_econv_prepare_opts(opts, &ecopts);
+  gz->ecopts = ecopts;
+  open_converter(gz);
+}
+
+zt_encoding_def *gzfile_byte_enc(const gzfile *gz) {
+  return gz->enc2 && !zt_enc_dummy_p(gz->enc2) ? gz->enc2 : gz->enc;
 }
 
 namespace {

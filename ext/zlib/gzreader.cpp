@@ -96,7 +96,20 @@ zt_value gzfile_read(gzfile *gz, long len) {
 }
 
 zt_value gzfile_newstr(gzfile *gz, zt_value str) {
-  zt_enc_associate(str, gz->enc);
+  if (!gz->enc2) {
+    zt_enc_associate(str, gz->enc);
+    mark_tainted(str);
+    return str;
+  }
+  if (gz->ec && zt_enc_dummy_p(gz->enc2)) {
+    str = zt_econv_str_convert(gz->ec, str, ZT_ECONV_PARTIAL_INPUT);
+    // a conversion that stopped at bad input must not hand out a silently cut string
+    zt_econv_check_error(gz->ec);
+    zt_enc_associate(str, gz->enc);
+    mark_tainted(str);
+    return str;
+  }
+  str = zt_str_conv_enc_opts(str, gz->enc2, gz->enc, gz->ecflags, gz->ecopts);
   mark_tainted(str);
   return str;
 }
@@ -141,6 +154,35 @@ zt_value gzfile_read_all(gzfile *gz) {
   return gzfile_newstr(gz, dst);
 }
 
+// One character of a file in a stateful (dummy) encoding, through the converter: bytes
+// that only change its state (escape sequences) are consumed and the conversion goes on
+// until a character comes out or the data ends.
+zt_value gzfile_getc_converted(gzfile *gz) {
+  constexpr long room = 10;
+  if (!gz->cbuf) gz->cbuf = static_cast<char *>(zolt_xmalloc(room));
+  auto *ds = reinterpret_cast<unsigned char *>(gz->cbuf);
+  unsigned char *dp = ds;
+  for (;;) {
+    bool last = zs_is_finished(&gz->z);
+    const auto *ss = reinterpret_cast<const unsigned char *>(held(gz) > 0 ? out_ptr(gz) : "");
+    const unsigned char *sp = ss;
+    int flags = ZT_ECONV_AFTER_OUTPUT | (last ? 0 : ZT_ECONV_PARTIAL_INPUT);
+    zt_econv_convert(gz->ec, &sp, ss + held(gz), &dp, ds + room, flags);
+    zt_econv_check_error(gz->ec);
+    if (sp > ss) gzfile_calc_crc(gz, zstream_shift_buffer(&gz->z, (long)(sp - ss)));
+    if (dp > ds || last) break;
+    gzfile_read_more(gz);
+  }
+  if (dp == ds) {
+    check_footer_once(gz);
+    return ZT_VALUE_NIL;
+  }
+  zt_value dst = zt_str_new(gz->cbuf, (long)(dp - ds));
+  zt_enc_associate(dst, gz->enc);
+  mark_tainted(dst);
+  return dst;
+}
+
 zt_value gzfile_getc(gzfile *gz) {
   long len = gz->enc->max_length;
   while (!zs_is_finished(&gz->z) && held(gz) < len) gzfile_read_more(gz);
@@ -148,8 +190,12 @@ zt_value gzfile_getc(gzfile *gz) {
     check_footer_once(gz);
     return ZT_VALUE_NIL;
   }
+  if (gz->ec && zt_enc_dummy_p(gz->enc2)) return gzfile_getc_converted(gz);
+  // a converted file's characters are measured in its own encoding
+  zt_encoding_def *enc = gzfile_byte_enc(gz);
+  while (!zs_is_finished(&gz->z) && held(gz) < enc->max_length) gzfile_read_more(gz);
   const char *p = out_ptr(gz);
-  int n = zt_enc_mbclen(p, p + held(gz), gz->enc);
+  int n = zt_enc_mbclen(p, p + held(gz), enc);
   zt_value dst = gzfile_read(gz, n);
   if (dst == ZT_VALUE_NIL) return dst;
   return gzfile_newstr(gz, dst);
@@ -216,18 +262,19 @@ void rscheck(const char *rsptr, long rslen, zt_value rs) {
 long gzreader_charboundary(gzfile *gz, long n) {
   const char *s = out_ptr(gz);
   const char *e = s + held(gz);
+  zt_encoding_def *enc = gzfile_byte_enc(gz);
   const char *p = (const char *)onigenc_get_left_adjust_char_head(
-      gz->enc, (const zt_uchar *)s, (const zt_uchar *)s + n, (const zt_uchar *)e);
+      enc, (const zt_uchar *)s, (const zt_uchar *)s + n, (const zt_uchar *)e);
   long l = (long)(p - s);
   if (l >= n) return n;
-  int c = zt_enc_precise_mbclen(p, e, gz->enc);
+  int c = zt_enc_precise_mbclen(p, e, enc);
   if (c > 0) return l + c;
   if (c < -1) {
     // the character runs past the held bytes: read its rest when the data has it
     long need = l + (-1 - c);
     if (gzfile_fill(gz, need) >= need) {
       s = out_ptr(gz);
-      c = zt_enc_precise_mbclen(s + l, s + held(gz), gz->enc);
+      c = zt_enc_precise_mbclen(s + l, s + held(gz), enc);
       if (c > 0) return l + c;
     }
   }
@@ -266,7 +313,7 @@ zt_value gzreader_gets(int argc, const zt_value *argv, zt_value obj) {
   if (limit < 0) limit = 0;  // none
 
   gzfile *gz = get_gzfile(obj);
-  int maxlen = gz->enc->max_length;
+  int maxlen = gzfile_byte_enc(gz)->max_length;
 
   if (rs == ZT_VALUE_NIL && limit == 0) {
     zt_value dst = gzfile_read_all(gz);
@@ -454,6 +501,8 @@ zt_value gzreader_ungetc(zt_value obj, zt_value s) {
   }
   gzfile *gz = get_gzfile(obj);
   zt_string_value(&s);
+  // pushed-back text goes back in the file's encoding
+  if (gz->enc2 && gz->enc2 != zt_ascii8bit_encoding()) s = zt_str_conv_enc(s, zt_enc_get(s), gz->enc2);
   gzfile_ungets(gz, zt_string_ptr(s), (long)zt_string_length(s));
   keep_alive(s);
   return ZT_VALUE_NIL;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "zolt/econv.h"
 #include "zolt/encoding.h"
 #include "zolt/thread.h"
 #include "zolt/zolt.h"
@@ -130,6 +131,8 @@ struct gzfile {
   void (*end)(gzfile *);
   zt_encoding_def *enc;   // text encoding (strings handed to scripts)
   zt_encoding_def *enc2;  // file encoding when a conversion is asked for
+  zt_econv_t *ec;         // converter from enc2 to enc, or null
+  int ecflags;
   zt_value ecopts;
   char *cbuf;
   zt_value path;
@@ -156,6 +159,8 @@ void gzfile_writer_end(gzfile *gz);
 void gzfile_reader_end(gzfile *gz);
 [[noreturn]] void gzfile_raise(gzfile *gz, zt_value klass, const char *msg);
 void gzfile_ecopts(gzfile *gz, zt_value opts);
+// The encoding the held (file) bytes are in: the file's when it is converted, else the text's.
+zt_encoding_def *gzfile_byte_enc(const gzfile *gz);
 void gzfile_set_path(gzfile *gz, zt_value self);
 zt_value gzfile_wrap(int argc, const zt_value *argv, zt_value klass, bool close_io_on_error);
 zt_value gzfile_s_open(int argc, const zt_value *argv, zt_value klass, const char *mode);
