@@ -264,7 +264,32 @@ int tokadd_mbchar(parser_record *p, int c) {
   return c;
 }
 
+// Unicode escapes (code points up to 0x10FFFF) are written by the UTF-8 scheme itself: a
+// surrogate such as \ud800 gives its three bytes, an invalid string, where the encoding's own
+// coder would refuse it with an exception out of the parse.
 void tokaddmbc(parser_record *p, int cp, zt_encoding_def *enc) {
+  if (enc == zt_utf8_encoding() && cp >= 0 && cp <= 0x10ffff) {
+    unsigned u = (unsigned)cp;
+    if (u < 0x80) {
+      tokadd(p, (int)u);
+    } else if (u < 0x800) {
+      char *b = tokspace(p, 2);
+      b[0] = (char)(0xc0 | (u >> 6));
+      b[1] = (char)(0x80 | (u & 0x3f));
+    } else if (u < 0x10000) {
+      char *b = tokspace(p, 3);
+      b[0] = (char)(0xe0 | (u >> 12));
+      b[1] = (char)(0x80 | ((u >> 6) & 0x3f));
+      b[2] = (char)(0x80 | (u & 0x3f));
+    } else {
+      char *b = tokspace(p, 4);
+      b[0] = (char)(0xf0 | (u >> 18));
+      b[1] = (char)(0x80 | ((u >> 12) & 0x3f));
+      b[2] = (char)(0x80 | ((u >> 6) & 0x3f));
+      b[3] = (char)(0x80 | (u & 0x3f));
+    }
+    return;
+  }
   int len = zt_enc_codelen(cp, enc);
   enc->code_to_mbc((zt_codepoint)cp, (zt_uchar *)tokspace(p, len), enc);
 }
