@@ -32,13 +32,14 @@ DEFS = [
 ]
 
 
-def build():
+def build(log=True):
+    """PLY's parser and the Zolt actions by rule number; log=False leaves out the rule log."""
     ns = {'tokens': tokens, 'start': 'stmts', '__file__': __file__, 'LOG': LOG,
           '__name__': 'calcgrammar'}
     src = []
     for k, (doc, zexpr, pyexpr) in enumerate(DEFS):
-        src.append('def p_rule%02d(p):\n    "%s"\n    LOG.append(%d)\n    p[0] = %s\n'
-                   % (k, doc, k + 1, pyexpr))
+        src.append('def p_rule%02d(p):\n    "%s"\n    %sp[0] = %s\n'
+                   % (k, doc, 'LOG.append(%d)\n    ' % (k + 1) if log else '', pyexpr))
     exec(compile('\n'.join(src), __file__, 'exec'), ns)
     ns['p_error'] = lambda p: None
     outdir = tempfile.mkdtemp(prefix='lalrdrive-ply-')

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <time.h>
 #include <string>
@@ -801,57 +803,92 @@ TEST_F(Grammar, AgainstBisonOnScannedScripts) {
   }
 }
 
+// The values the scanner gave with a recorded stream, replayed beside the token numbers so
+// the actions see what they see in a real parse (identifiers, texts).
+struct ValueReplay {
+  const std::vector<int> *toks;
+  const zt_value *vals;
+  size_t i = 0;
+};
+std::vector<zt_value> *recorded_values;
+int record_scan_values(void *, zt_value *lval, parser_record *p) {
+  int t = scan_token(p);
+  recorded->push_back(t);
+  recorded_values->push_back(*lval);
+  return t;
+}
+int replay_values(void *ctx, zt_value *lval, parser_record *) {
+  auto *r = static_cast<ValueReplay *>(ctx);
+  if (r->i >= r->toks->size()) return 0;
+  *lval = r->vals[r->i];
+  return (*r->toks)[r->i++];
+}
+
 TEST_F(Grammar, DISABLED_DriverSpeed) {
-  // token streams of the project's scripts, recorded through the scanner
+  // token streams of the project's scripts, recorded through the scanner with their values
   zt_value files = zt_eval_string(
-      "Dir.glob(File.join(Dir.pwd, '{test,examples,bench}', '**', '*.zt')).sort");
+      "Dir.glob(File.join(Dir.pwd, '{test,examples,bench,core/lib}', '**', '*.zt')).sort");
   zt_value cls = zt_class_new(zt_path2class("Vevuzi"));
   zt_gc_register_mark_object(cls);
   for (int e = 0; e < EV_COUNT; e++) zt_define_method_id(cls, event_ids[e], ZT_METHOD_FUNC(noop), -1);
   for (const char *m : {"compile_error", "warn", "warning"})
     zt_define_method(cls, m, ZT_METHOD_FUNC(noop), -1);
-  std::vector<std::vector<int>> streams;
+  struct Recorded {
+    std::vector<int> toks;
+    zt_value vals;  // Array, kept by `keep`
+  };
+  zt_value keep = zt_ary_new();
+  zt_gc_register_mark_object(keep);
+  std::vector<Recorded> streams;
   size_t ntok = 0;
   for (long i = 0; i < zt_array_length(files); i++) {
     zt_value src = zt_funcall(zt_cFile, zt_intern("read"), 1, zt_array_ptr(files)[i]);
     volatile zt_value obj = zt_class_new_instance(1, &src, cls);
-    std::vector<int> toks;
-    recorded = &toks;
-    vevuzi_parse_tokens(obj, record_scan, nullptr);
-    ntok += toks.size();
-    streams.push_back(std::move(toks));
+    Recorded r;
+    std::vector<zt_value> vals;
+    recorded = &r.toks;
+    recorded_values = &vals;
+    vevuzi_parse_tokens(obj, record_scan_values, nullptr);
+    r.vals = zt_ary_new4((long)vals.size(), vals.data());
+    zt_ary_push(keep, r.vals);
+    ntok += r.toks.size();
+    streams.push_back(std::move(r));
   }
   zt_value empty = zt_str_new_cstr("");
   volatile zt_value obj = zt_class_new_instance(1, &empty, cls);
   parser_record *p = vevuzi_record(obj);
-  const int rounds = 20;
+  const char *env = getenv("VEVUZI_BENCH_ROUNDS");
+  const int rounds = env ? atoi(env) : 20;
+  const char *only = getenv("VEVUZI_BENCH_ONLY");  // "vevuzi" or "bison", for profiling
   std::vector<double> mine, ref;
   for (int k = 0; k < 5; k++) {
     double t0 = seconds();
-    for (int r = 0; r < rounds; r++)
-      for (const auto &s : streams) {
-        Replay rp{&s};
-        p->token_source = replay;
-        p->token_source_ctx = &rp;
-        p->parsing_thread = zt_thread_current();
-        vevuzi_yyparse(p);
-        free_scopes(p);
-      }
+    if (!only || !strcmp(only, "vevuzi"))
+      for (int r = 0; r < rounds; r++)
+        for (const auto &s : streams) {
+          ValueReplay rp{&s.toks, zt_array_ptr(s.vals)};
+          p->token_source = replay_values;
+          p->token_source_ctx = &rp;
+          p->parsing_thread = zt_thread_current();
+          vevuzi_yyparse(p);
+          free_scopes(p);
+        }
     double t1 = seconds();
-    for (int r = 0; r < rounds; r++)
-      for (const auto &s : streams) {
-        Replay rp{&s};
-        ref_replay = &rp;
-        Outcome out;
-        ref_run = &out;
-        Stream dummy;
-        ref_stream = &dummy;
-        ref_parse_replay = true;
-        ref_log_off = true;
-        ref_parse();
-        ref_log_off = false;
-        ref_parse_replay = false;
-      }
+    if (!only || !strcmp(only, "bison"))
+      for (int r = 0; r < rounds; r++)
+        for (const auto &s : streams) {
+          Replay rp{&s.toks};
+          ref_replay = &rp;
+          Outcome out;
+          ref_run = &out;
+          Stream dummy;
+          ref_stream = &dummy;
+          ref_parse_replay = true;
+          ref_log_off = true;
+          ref_parse();
+          ref_log_off = false;
+          ref_parse_replay = false;
+        }
     double t2 = seconds();
     mine.push_back(t1 - t0);
     ref.push_back(t2 - t1);
@@ -860,7 +897,7 @@ TEST_F(Grammar, DISABLED_DriverSpeed) {
   p->parsing_thread = ZT_VALUE_NIL;
   std::sort(mine.begin(), mine.end());
   std::sort(ref.begin(), ref.end());
-  printf("tokens %zu x %d rounds\n", ntok, rounds);
+  printf("tokens %zu x %d rounds, median of 5\n", ntok, rounds);
   printf("vevuzi driver + actions (native no-op handlers): %.3f s, %.0f tokens/s\n", mine[2],
          ntok * rounds / mine[2]);
   printf("bison reference parser (rule log only):         %.3f s, %.0f tokens/s\n", ref[2],
