@@ -396,18 +396,24 @@ struct Tally {
 };
 
 
-// Compares every character of every table pair, converted by conv, with the oracles.
-inline void every_character_as_oracles(const Convert &conv) {
+// Compares every character of every table pair, converted by conv, with the oracles; with a
+// stride above 1 only every stride-th input of the run.
+inline void every_character_as_oracles(const Convert &conv, size_t stride = 1) {
   std::vector<Expected> expected = load_expected();
   std::ofstream report;
   if (const char *path = getenv("ZOLT_TRANS_REPORT")) report.open(path, std::ios::app);
   for (const Spec &spec : specs) {
     SCOPED_TRACE(spec.name);
     Repertoire rep = spec.repertoire();
+    if (stride > 1) {
+      Repertoire kept;
+      for (size_t i = 0; i < rep.size(); i += stride) kept.push_back(rep[i]);
+      rep.swap(kept);
+    }
     std::vector<std::string> ours_dec;
     std::set<uint32_t> cands;
-    for (uint32_t c = 0; c < 0x110000; c++)
-      if ((c < 0xD800 || c >= 0xE000) && sampled(c)) cands.insert(c);
+    for (uint32_t c = 0, n = 0; c < 0x110000; c++)
+      if ((c < 0xD800 || c >= 0xE000) && sampled(c) && n++ % stride == 0) cands.insert(c);
     for (const std::string &s : rep) {
       Result r = conv(spec.name, spec.other, s);
       ours_dec.push_back(r.status == "OK" ? code_points(r.out) : "-");
