@@ -379,16 +379,33 @@ zt_value zstream_detach_input(zstream *z) {
 void zstream_run(zstream *z, const char *p, long n, int flush) {
   run_request r{z, flush, 0, 0, !zs_is_gzip(z) && zt_block_given_p()};
   zt_value guard = ZT_VALUE_NIL;
-  if (z->in_buffer == ZT_VALUE_NIL && n == 0) {
-    z->stream.next_in = (Bytef *)kEmpty;
-    z->stream.avail_in = 0;
-  } else {
+  auto copy_input = [&] {
     zstream_append_input(z, p, n);
     guard = z->in_buffer;
     z->stream.next_in = (Bytef *)zt_string_ptr(guard);
     z->stream.avail_in = max_uint(zt_string_length(guard));
+  };
+  // Without a block to call, an output buffer that grows off the lock and no other
+  // interpreter thread, no script code runs until the pass ends, so nothing can change or
+  // free the caller's bytes: the library reads them in place instead of a copy (the
+  // caller keeps the string referenced). What it leaves unconsumed is copied into the
+  // input buffer afterwards, as always.
+  bool in_place = z->in_buffer == ZT_VALUE_NIL && n > 0 && !r.to_block;
+  if (z->in_buffer == ZT_VALUE_NIL && n == 0) {
+    z->stream.next_in = (Bytef *)kEmpty;
+    z->stream.avail_in = 0;
+  } else if (!in_place) {
+    copy_input();
   }
   if (z->stream.avail_out == 0) expand_buffer(z, r.to_block);
+  if (in_place) {
+    if (heap_form(z->out_buffer) && zt_thread_alone()) {
+      z->stream.next_in = (Bytef *)p;
+      z->stream.avail_in = max_uint(n);
+    } else {
+      copy_input();
+    }
+  }
 
   for (;;) {
     int err;
@@ -411,6 +428,13 @@ void zstream_run(zstream *z, const char *p, long n, int flush) {
           zt_value dict = zt_hash_aref(dicts, zt_uint2inum(z->stream.adler));
           if (dict != ZT_VALUE_NIL) {
             inflate_set_dictionary(self, dict);
+            // go on from the saved copy of the unconsumed input: setting the dictionary
+            // may have run script code
+            if (z->in_buffer != ZT_VALUE_NIL) {
+              guard = z->in_buffer;
+              z->stream.next_in = (Bytef *)zt_string_ptr(guard);
+              z->stream.avail_in = max_uint(zt_string_length(guard));
+            }
             continue;
           }
         }
