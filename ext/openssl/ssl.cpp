@@ -270,6 +270,8 @@ zt_value read_internal(int argc, const zt_value *argv, zt_value self, bool nonbl
           total += more;
         }
         zt_str_set_len(str, total);
+        // Bytes from the peer are outside input.
+        zt_flag_taint(str);
         check_callback_state(self);
         return str;
       }
