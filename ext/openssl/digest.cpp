@@ -1,6 +1,7 @@
 // OpenSSL::Digest: any digest the library knows by name, over the Digest framework.
 #include "ossl.h"
 
+#include <string>
 #include <unordered_map>
 
 zt_value cDigest, eDigestError;
@@ -118,6 +119,15 @@ const EVP_MD *fetched(const EVP_MD *md) {
 const EVP_MD *GetDigestPtr(zt_value v) {
   if (zt_type(v) == T_STRING) {
     const char *name = zt_string_value_cstr(&v);
+    // The library's name lookup takes a lock and compares without case: names already
+    // resolved (a bounded number of spellings) answer from here.
+    static std::unordered_map<std::string, const EVP_MD *> by_name;
+    constexpr size_t kNamesKept = 64;
+    const std::string key(name, (size_t)zt_string_length(v));
+    if (auto it = by_name.find(key); it != by_name.end()) {
+      ERR_clear_error();  // as after a lookup
+      return it->second;
+    }
     const EVP_MD *md = EVP_get_digestbyname(name);
     if (!md) {
       Asn1ObjPtr obj(OBJ_txt2obj(name, 0));
@@ -125,7 +135,9 @@ const EVP_MD *GetDigestPtr(zt_value v) {
     }
     ERR_clear_error();
     if (!md) zt_raise(zt_eRuntimeError, "Unsupported digest algorithm (%s).", name);
-    return fetched(md);
+    md = fetched(md);
+    if (by_name.size() < kNamesKept) by_name.emplace(key, md);
+    return md;
   }
   ossl_check_kind(v, cDigest);
   return EVP_MD_CTX_get0_md(get_ctx(v));

@@ -7,6 +7,7 @@
 #include "pkey.h"
 
 #include <cstring>
+#include <unordered_map>
 
 #include <zolt/thread.h>
 
@@ -18,7 +19,68 @@ zt_ident id_private, id_private_q, id_numbers;
 
 using MdCtxPtr = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
 
-void pkey_free(void *p) { EVP_PKEY_free(static_cast<EVP_PKEY *>(p)); }
+// ---- verification contexts kept per RSA key ----
+// Making and initialising a library context costs about a tenth of an RSA verification, so
+// each RSA container keeps one for the digest it last verified with. Only RSA: this plug-in
+// never changes an RSA key in place (every change puts a fresh RSA into the container), so
+// the inner key tells whether the context still fits. The key and the digest are held by a
+// reference so that their addresses are not reused meanwhile. The context holds the
+// container: the container's free drops it.
+struct VerifyCache {
+  RSA *rsa = nullptr;
+  EVP_MD *md = nullptr;
+  EVP_PKEY_CTX *ctx = nullptr;
+  EVP_MD_CTX *mdctx = nullptr;  // for the data's digest, reused
+  VerifyCache() = default;
+  VerifyCache(const VerifyCache &) = delete;
+  VerifyCache &operator=(const VerifyCache &) = delete;
+  ~VerifyCache() { clear(); }
+  void clear() {
+    EVP_PKEY_CTX_free(ctx);
+    EVP_MD_CTX_free(mdctx);
+    RSA_free(rsa);
+    EVP_MD_free(md);
+    ctx = nullptr;
+    mdctx = nullptr;
+    rsa = nullptr;
+    md = nullptr;
+  }
+};
+
+std::unordered_map<EVP_PKEY *, VerifyCache> &verify_caches() {
+  static auto *caches = new std::unordered_map<EVP_PKEY *, VerifyCache>;
+  return *caches;
+}
+
+// The contexts for pkey and md, made when missing or stale; null for other key kinds, for
+// digests that are not the library's own, and when the library refuses (the caller then
+// takes the one-shot way, which reports the failure).
+VerifyCache *rsa_verify_cache(EVP_PKEY *pkey, const EVP_MD *md) {
+  const bool own_md = EVP_MD_get0_provider(md) || EVP_get_digestbynid(EVP_MD_get_type(md)) == md;
+  if (EVP_PKEY_get_base_id(pkey) != EVP_PKEY_RSA || !own_md) return nullptr;
+  RSA *rsa = const_cast<RSA *>(EVP_PKEY_get0_RSA(pkey));
+  if (!rsa) return nullptr;
+  VerifyCache &c = verify_caches()[pkey];
+  if (c.ctx && c.rsa == rsa && c.md == md) return &c;
+  c.clear();
+  c.ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr);
+  c.mdctx = EVP_MD_CTX_new();
+  if (!c.ctx || !c.mdctx || EVP_PKEY_verify_init(c.ctx) <= 0 ||
+      EVP_PKEY_CTX_set_signature_md(c.ctx, md) <= 0 || !RSA_up_ref(rsa)) {
+    verify_caches().erase(pkey);
+    ERR_clear_error();
+    return nullptr;
+  }
+  c.rsa = rsa;
+  if (EVP_MD_up_ref(const_cast<EVP_MD *>(md))) c.md = const_cast<EVP_MD *>(md);
+  return c.md ? &c : nullptr;
+}
+
+void pkey_free(void *p) {
+  auto *pkey = static_cast<EVP_PKEY *>(p);
+  if (pkey) verify_caches().erase(pkey);
+  EVP_PKEY_free(pkey);
+}
 
 zt_value pkey_alloc(zt_value klass) {
   PKeyPtr pkey(EVP_PKEY_new());
@@ -79,12 +141,27 @@ zt_value pkey_verify(zt_value self, zt_value digest, zt_value sig, zt_value data
   zt_string_value(&sig);
   zt_string_value(&data);
   const int siglen = zt_long2int_inline(zt_string_length(sig));
-  MdCtxPtr ctx(EVP_MD_CTX_new());
-  if (!ctx || !EVP_VerifyInit_ex(ctx.get(), md, nullptr) ||
-      !EVP_VerifyUpdate(ctx.get(), zt_string_ptr(data), (size_t)zt_string_length(data)))
-    ossl_raise(ePKeyError, nullptr);
-  const int r = EVP_VerifyFinal(ctx.get(), reinterpret_cast<unsigned char *>(zt_string_ptr(sig)),
-                                siglen, pkey);
+  const auto *sigp = reinterpret_cast<unsigned char *>(zt_string_ptr(sig));
+  int r;
+  // The same steps as the one-shot way below: the digest of the data, then the key's check.
+  if (VerifyCache *c = rsa_verify_cache(pkey, md)) {
+    unsigned char hash[EVP_MAX_MD_SIZE];
+    unsigned int hlen = 0;
+    if (!EVP_DigestInit_ex(c->mdctx, md, nullptr) ||
+        !EVP_DigestUpdate(c->mdctx, zt_string_ptr(data), (size_t)zt_string_length(data)) ||
+        !EVP_DigestFinal_ex(c->mdctx, hash, &hlen)) {
+      verify_caches().erase(pkey);
+      ossl_raise(ePKeyError, nullptr);
+    }
+    r = EVP_PKEY_verify(c->ctx, sigp, (size_t)siglen, hash, hlen);
+    if (r < 0) verify_caches().erase(pkey);
+  } else {
+    MdCtxPtr ctx(EVP_MD_CTX_new());
+    if (!ctx || !EVP_VerifyInit_ex(ctx.get(), md, nullptr) ||
+        !EVP_VerifyUpdate(ctx.get(), zt_string_ptr(data), (size_t)zt_string_length(data)))
+      ossl_raise(ePKeyError, nullptr);
+    r = EVP_VerifyFinal(ctx.get(), sigp, siglen, pkey);
+  }
   if (r == 1) return ZT_VALUE_TRUE;
   if (r == 0) {
     ERR_clear_error();

@@ -38,7 +38,10 @@ X509 *writable(zt_value self) {
   return copy;
 }
 
-void changed(X509 *x) { i2d_re_X509_tbs(x, nullptr); }
+void changed(X509 *x) {
+  // A half-built one cannot be encoded yet: that is no failure, and leaves no error behind.
+  if (i2d_re_X509_tbs(x, nullptr) <= 0) ERR_clear_error();
+}
 
 zt_value cert_initialize(int argc, const zt_value *argv, zt_value self) {
   zt_value arg;

@@ -18,7 +18,10 @@ zt_value crl_alloc(zt_value klass) {
 X509_CRL *get_crl(zt_value self) { return data_record<X509_CRL>(self, "CRL wasn't initialized!"); }
 
 // A list read from DER keeps that encoding until it is marked changed.
-void changed(X509_CRL *crl) { i2d_re_X509_CRL_tbs(crl, nullptr); }
+void changed(X509_CRL *crl) {
+  // A half-built one cannot be encoded yet: that is no failure, and leaves no error behind.
+  if (i2d_re_X509_CRL_tbs(crl, nullptr) <= 0) ERR_clear_error();
+}
 
 zt_value crl_initialize(int argc, const zt_value *argv, zt_value self) {
   zt_value arg;

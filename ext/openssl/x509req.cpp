@@ -15,7 +15,10 @@ zt_value req_alloc(zt_value klass) {
 
 X509_REQ *get_req(zt_value self) { return data_record<X509_REQ>(self, "Req wasn't initialized!"); }
 
-void changed(X509_REQ *req) { i2d_re_X509_REQ_tbs(req, nullptr); }
+void changed(X509_REQ *req) {
+  // A half-built one cannot be encoded yet: that is no failure, and leaves no error behind.
+  if (i2d_re_X509_REQ_tbs(req, nullptr) <= 0) ERR_clear_error();
+}
 
 zt_value req_initialize(int argc, const zt_value *argv, zt_value self) {
   zt_value arg;
