@@ -444,6 +444,11 @@ void zstream_run(zstream *z, const char *p, long n, int flush) {
   }
   if (z->stream.avail_in > 0)
     zstream_append_input(z, (const char *)z->stream.next_in, (long)z->stream.avail_in);
+  // the library's input position must not stay in the caller's string
+  if (z->in_buffer != ZT_VALUE_NIL && z->stream.avail_in > 0 && guard == ZT_VALUE_NIL) {
+    z->stream.next_in = (Bytef *)zt_string_ptr(z->in_buffer);
+    z->stream.avail_in = max_uint(zt_string_length(z->in_buffer));
+  }
   keep_alive(guard);
   if (r.jump_state) zt_jump_tag(r.jump_state);
 }
