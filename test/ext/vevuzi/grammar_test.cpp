@@ -742,6 +742,24 @@ int replay(void *ctx, zt_value *, parser_record *) {
 
 zt_value noop(int argc, const zt_value *argv, zt_value) { return argc ? argv[0] : ZT_VALUE_NIL; }
 
+// Scans a source through `fn`; false when the parse stops with a source-encoding error (a
+// first-line comment such as "Encoding::Converter: x" names an encoding that does not exist).
+token_source_fn recording_fn;
+zt_value record_body(zt_value obj) {
+  vevuzi_parse_tokens(obj, recording_fn, nullptr);
+  return ZT_VALUE_NIL;
+}
+bool record_tokens(zt_value obj, token_source_fn fn) {
+  recording_fn = fn;
+  int state = 0;
+  zt_protect(record_body, obj, &state);
+  if (!state) return true;
+  zt_value err = zt_errinfo();
+  if (!ZT_TEST(zt_obj_is_kind_of(err, zt_eArgError))) zt_jump_tag(state);
+  zt_set_errinfo(ZT_VALUE_NIL);
+  return false;
+}
+
 double seconds() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -760,7 +778,7 @@ TEST_F(Grammar, AgainstBisonOnScannedScripts) {
     volatile zt_value obj = zt_class_new_instance(1, &src, recorder_class());
     std::vector<int> toks;
     recorded = &toks;
-    vevuzi_parse_tokens(obj, record_scan, nullptr);
+    if (!record_tokens(obj, record_scan)) continue;
     std::vector<std::vector<int>> variants{toks};
     for (int k = 0; k < 3 && toks.size() > 2; k++) {
       std::vector<int> v = toks;
@@ -848,7 +866,7 @@ TEST_F(Grammar, DISABLED_DriverSpeed) {
     std::vector<zt_value> vals;
     recorded = &r.toks;
     recorded_values = &vals;
-    vevuzi_parse_tokens(obj, record_scan_values, nullptr);
+    if (!record_tokens(obj, record_scan_values)) continue;
     r.vals = zt_ary_new4((long)vals.size(), vals.data());
     zt_ary_push(keep, r.vals);
     ntok += r.toks.size();
