@@ -58,6 +58,36 @@ void put_info(std::string &out, const zt_transcoder_def *d, uint32_t w) {
   }
 }
 
+// What a stateless record writes for the character `seq` when that is fixed by the tables
+// (or by its function, which has no state to depend on); false otherwise.
+bool fixed_output(const zt_transcoder_def *d, const unsigned char *seq, size_t n, std::string &o) {
+  uint32_t node = d->tree_start, w = 0;
+  for (size_t i = 0; i < n; i++) {
+    w = zt_trans_step(d->byte_array, d->word_array, node, seq[i]);
+    if (ZT_TRANS_IS_NODE(w)) {
+      if (i + 1 == n) return false;
+      node = w;
+    } else if (i + 1 != n) {
+      return false;
+    }
+  }
+  uint32_t code = ZT_TRANS_INFO_CODE(w);
+  unsigned char buf[kFunOut];
+  o.clear();
+  if (code == INFO_PASS) {
+    o.assign((const char *)seq, n);
+  } else if (code == INFO_OUT1 || code == INFO_OUT2 || code == INFO_OUT3 || code == INFO_STRING) {
+    put_info(o, d, w);
+  } else if (code == INFO_CALL_SO && d->fun_so && d->state_size == 0) {
+    int k = d->fun_so(nullptr, seq, n, buf, sizeof buf);
+    if (k < 0) return false;
+    o.assign((const char *)buf, (size_t)k);
+  } else {
+    return false;
+  }
+  return o.size() <= 4;
+}
+
 }  // namespace
 
 Step::~Step() {
@@ -72,10 +102,33 @@ void Step::init() {
   if (def->state_init) def->state_init(state.get());
   state_ready = true;
   node = def->tree_start;
+  for (int b = 0; b < 128; b++) ascii_len[b] = wide_len[b] = -1;
+  std::string o;
   if (def->input_unit <= 1) {
     for (int b = 0; b < 128; b++) {
       uint32_t w = zt_trans_step(def->byte_array, def->word_array, def->tree_start, (unsigned char)b);
       ascii_pass[b] = !ZT_TRANS_IS_NODE(w) && ZT_TRANS_INFO_CODE(w) == INFO_PASS;
+      unsigned char seq = (unsigned char)b;
+      if (def->state_size == 0 && fixed_output(def, &seq, 1, o)) {
+        ascii_len[b] = (signed char)o.size();
+        memcpy(ascii_out[b], o.data(), o.size());
+      }
+    }
+  } else if (def->input_unit == 2 && def->state_size == 0) {
+    for (int order = 1; order <= 2 && !wide_order; order++) {
+      bool all = true;
+      for (int b = 0; b < 128 && all; b++) {
+        unsigned char seq[2] = {(unsigned char)(order == 1 ? b : 0), (unsigned char)(order == 1 ? 0 : b)};
+        if (fixed_output(def, seq, 2, o)) {
+          wide_len[b] = (signed char)o.size();
+          memcpy(wide_out[b], o.data(), o.size());
+        } else {
+          all = b != 'A';  // a wrong guess of the byte order
+          wide_len[b] = -1;
+        }
+      }
+      if (all && wide_len[(int)'A'] >= 0) wide_order = order;
+      else for (int b = 0; b < 128; b++) wide_len[b] = -1;
     }
   }
 }
@@ -156,6 +209,44 @@ int Step::one(std::string &out, ErrInfo &err) {
       out.append(in, pos, run - pos);
       pos = run;
       return 1;
+    }
+    if (u[run] < 0x80 && ascii_len[u[run]] >= 0) {
+      // a run of one-byte characters whose output is known
+      unsigned char buf[4096];
+      size_t n = 0;
+      while (run < in.size() && u[run] < 0x80 && ascii_len[u[run]] >= 0) {
+        int l = ascii_len[u[run]];
+        memcpy(buf + n, ascii_out[u[run]], 4);
+        n += (size_t)l;
+        run++;
+        if (n > sizeof buf - 4) {
+          out.append((const char *)buf, n);
+          n = 0;
+        }
+      }
+      out.append((const char *)buf, n);
+      pos = run;
+      return 1;
+    }
+    if (wide_order && pos + 1 < in.size()) {
+      // two-byte units holding ASCII values, converted by table
+      size_t lo = wide_order == 1 ? 0 : 1;
+      unsigned char buf[4096];
+      size_t n = 0;
+      while (pos + 1 < in.size() && u[pos + 1 - lo] == 0 && u[pos + lo] < 0x80 && wide_len[u[pos + lo]] >= 0) {
+        unsigned char b = u[pos + lo];
+        memcpy(buf + n, wide_out[b], 4);
+        n += (size_t)wide_len[b];
+        pos += 2;
+        if (n > sizeof buf - 4) {
+          out.append((const char *)buf, n);
+          n = 0;
+        }
+      }
+      if (n) {
+        out.append((const char *)buf, n);
+        return 1;
+      }
     }
     cstart = pos;
     node = d->tree_start;
@@ -251,21 +342,32 @@ int Step::finish(std::string &out, ErrInfo &err) {
   return 1;
 }
 
-// Step k walks its input; every character goes through the later steps at once, so output
-// and errors come in input order.
+// Step k walks its input in batches, each passed through the later steps before the next, so
+// output and errors come in input order: an error of step k waits until what it wrote before
+// the error has gone through (where a later step may fail first).
 int Converter::pump(size_t k, bool after_output, size_t out_limit, size_t out_start) {
+  constexpr size_t kBatch = 16384;
   Step &s = steps[k];
   std::string &dest = k + 1 < steps.size() ? steps[k + 1].in : out;
   for (;;) {
-    int r = s.one(dest, last);
-    if (r < 0) {
+    int r = 1;
+    if (!s.has_pending) {
+      size_t start = dest.size();
+      while ((r = s.one(dest, s.pending)) > 0)
+        if (after_output || dest.size() - start >= kBatch) break;
+      if (r < 0) s.has_pending = true;
+    }
+    if (k + 1 < steps.size() && pump(k + 1, after_output, out_limit, out_start) < 0) return -1;
+    if (s.has_pending) {
+      s.has_pending = false;
+      last = std::move(s.pending);
+      s.pending = ErrInfo();
       last.step = (int)k;
       return -1;
     }
-    if (r == 0) break;
-    if (k + 1 < steps.size() && pump(k + 1, after_output, out_limit, out_start) < 0) return -1;
     if (after_output && out.size() > out_start) return 2;
     if (out.size() > out_limit) return 2;
+    if (r == 0) break;
   }
   s.compact();
   return 0;
@@ -288,7 +390,12 @@ Result Converter::run(bool partial, bool after_output, size_t out_limit) {
   for (size_t k = 0; k < steps.size(); k++) {
     Step &s = steps[k];
     std::string &dest = k + 1 < steps.size() ? steps[k + 1].in : out;
-    if (s.finish(dest, last) < 0) {
+    if (s.has_pending || s.finish(dest, last) < 0) {
+      if (s.has_pending) {
+        s.has_pending = false;
+        last = std::move(s.pending);
+        s.pending = ErrInfo();
+      }
       last.step = (int)k;
       has_error = true;
       return last.result;

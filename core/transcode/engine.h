@@ -4,6 +4,7 @@
 #define ZOLT_CORE_TRANSCODE_ENGINE_H
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -61,9 +62,18 @@ struct Step {
   bool in_char = false;
   uint32_t node = 0;
   bool finished = false;
-  bool completing = false;  // a wide source's first unit is invalid: its other bytes are awaited
+  bool completing = false;
+  bool has_pending = false;  // an error found while a batch was walked, reported after it
+  ErrInfo pending;  // a wide source's first unit is invalid: its other bytes are awaited
   bool last_cr = false;     // universal_newline: a CR was just turned into LF
   bool ascii_pass[128] = {};  // bytes the root passes through unchanged
+  // A stateless record's output for each single-byte character (length -1: walk it)
+  signed char ascii_len[128] = {};
+  unsigned char ascii_out[128][4] = {};
+  // the same for two-byte units holding an ASCII value: [b, 0] (low first) or [0, b]
+  int wide_order = 0;  // 1: [b, 0], 2: [0, b], 0: none
+  signed char wide_len[128] = {};
+  unsigned char wide_out[128][4] = {};
 
   Step() = default;
   Step(const Step &) = delete;
@@ -99,8 +109,15 @@ struct Step {
     node = o.node;
     finished = o.finished;
     completing = o.completing;
+    has_pending = o.has_pending;
+    pending = std::move(o.pending);
     last_cr = o.last_cr;
     std::copy(std::begin(o.ascii_pass), std::end(o.ascii_pass), ascii_pass);
+    std::copy(std::begin(o.ascii_len), std::end(o.ascii_len), ascii_len);
+    memcpy(ascii_out, o.ascii_out, sizeof ascii_out);
+    wide_order = o.wide_order;
+    memcpy(wide_len, o.wide_len, sizeof wide_len);
+    memcpy(wide_out, o.wide_out, sizeof wide_out);
   }
 };
 
