@@ -264,6 +264,7 @@ struct ThreadState {
   int safe_level = 0;
   std::exception_ptr pending;      // what zt_protect caught, for zt_jump_tag
   const Block *running_cblock = nullptr;  // native block being run (target of zt_iter_break)
+  const Frame *cblock_cfp = nullptr;      // the frame that was on top when it started
   std::vector<zt_value> catch_tags;       // active catch tags, innermost last
 };
 extern ThreadState *current;  // the running interpreter thread
@@ -286,6 +287,7 @@ struct FramePush {
 
 void check_stack();  // raises SystemStackError when the machine stack is nearly full
 bool frame_alive(const Frame *f, uint64_t serial);
+bool frame_alive_in_other_thread(const Frame *f, uint64_t serial);  // runs in another thread
 
 // Calls a method entry found for recv. Pushes the frame for native methods.
 zt_value call_method(zt_value recv, zt_ident mid, int argc, const zt_value *argv,

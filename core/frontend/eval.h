@@ -37,6 +37,7 @@ struct Ctx {
   const Cref *cref = nullptr;
   const char *file = nullptr;
   const Block *blk = nullptr;  // the block being run
+  const Block *outer = nullptr;  // the block yield reaches when the home runs in another thread
   Loop *loop = nullptr;
   RescueMark *rescue = nullptr;
   BlockSite *sites = nullptr;

@@ -213,6 +213,9 @@ Frame *method_frame_of(const Ctx &c) {
 }
 
 const Block *method_block(const Ctx &c) {
+  for (Frame *b = c.frame; b && b->kind == FrameKind::Block; b = b->home)
+    if (!b->home)
+      if (Ctx *bc = ctx_of(b); bc && bc->outer) return bc->outer;
   Frame *f = method_frame_of(c);
   if (!f) return nullptr;
   if (f->kind == FrameKind::Eval) {
@@ -633,6 +636,19 @@ zt_value call_ast_block(const Block *block, int argc, const zt_value *argv, cons
   if (Frame *caller = current->cfp; lambda_semantics && caller && caller->kind == FrameKind::CFunc && caller->me &&
                                     caller->me->kind == MethodKind::BlockMethod && proc_block(caller->me->proc) == block)
     f.home = caller;
+  // a block made in a method of another thread (Thread.new { yield }): yield reaches that
+  // method's block, held as a proc since the method may return while this block runs
+  Block outer;
+  bool has_outer = false;
+  if (!f.home && block->home && frame_alive_in_other_thread(block->home, block->home_serial)) {
+    Frame *mf = block->home;
+    while (mf && mf->kind == FrameKind::Block) mf = mf->home;
+    if (mf && mf->block && mf->block->kind != BlockKind::None) {
+      outer.kind = BlockKind::Proc;
+      outer.proc = mf->block->kind == BlockKind::Proc ? mf->block->proc : proc_from_block(mf->block);
+      has_outer = true;
+    }
+  }
   f.file = static_cast<const char *>(bn->cache);
   f.line = bn->line;
   FramePush push(f);
@@ -641,6 +657,7 @@ zt_value call_ast_block(const Block *block, int argc, const zt_value *argv, cons
   c.cref = f.cref;
   c.file = f.file;
   c.blk = block;
+  if (has_outer) c.outer = &outer;
   c.is_block = true;
   c.lambda = lambda_semantics;
   ctx_set_env(c, new_env(bn->scope, block->env));

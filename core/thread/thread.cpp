@@ -1112,3 +1112,17 @@ void zt_thread_raise_deferred(void) {
 int zt_thread_current_holds_gvl(void) { return tl_self && tl_self->holds_gvl; }
 
 }  // extern "C"
+
+namespace zt {
+// Whether the frame still runs in another interpreter thread (a block that thread created,
+// run by this one).
+bool frame_alive_in_other_thread(const Frame *f, uint64_t serial) {
+  if (!C) return false;
+  for (ZThread *th : C->threads) {
+    if (!th->ts || th == C->running) continue;
+    for (Frame *p = th->ts->cfp; p; p = p->prev)
+      if (p == f) return p->serial == serial;
+  }
+  return false;
+}
+}  // namespace zt

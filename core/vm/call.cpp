@@ -229,7 +229,12 @@ zt_value call_super(int argc, const zt_value *argv, const Block *block) {
 // -------------------------------------------------------------------- blocks
 
 const Block *current_block() {
-  for (Frame *f = current->cfp; f; f = f->prev) {
+  Frame *top = current->cfp;
+  // a native block function yields to the block of the method that made it (zt_block_call)
+  if (const Block *cb = current->running_cblock; cb && cb->home && top == current->cblock_cfp &&
+                                                  frame_alive(cb->home, cb->home_serial))
+    top = cb->home;
+  for (Frame *f = top; f; f = f->prev) {
     if (f->kind == FrameKind::Block) {
       Frame *h = f->home;
       while (h && h->kind == FrameKind::Block) h = h->home;
@@ -258,11 +263,17 @@ zt_value yield_block(const Block *block, int argc, const zt_value *argv, const B
                                       block->lambda, cref_override);
     case BlockKind::CFunc: {
       const Block *saved = current->running_cblock;
+      const Frame *saved_cfp = current->cblock_cfp;
       current->running_cblock = block;
+      current->cblock_cfp = current->cfp;
       struct Restore {
         const Block *s;
-        ~Restore() { current->running_cblock = s; }
-      } r{saved};
+        const Frame *f;
+        ~Restore() {
+          current->running_cblock = s;
+          current->cblock_cfp = f;
+        }
+      } r{saved, saved_cfp};
       zt_value bp = blockarg ? proc_from_block(blockarg) : ZT_VALUE_NIL;
       return block->func(cblock_arg(argc, argv), block->data, argc, argv, bp);
     }
@@ -639,6 +650,8 @@ zt_value zt_block_call(zt_value obj, zt_ident mid, int argc, const zt_value *arg
   b.func = bl_proc;
   b.data = data2;
   b.self = current->cfp ? current->cfp->self : ZT_VALUE_NIL;
+  b.home = current->cfp;
+  b.home_serial = current->cfp ? current->cfp->serial : 0;
   if (!bl_proc) return dispatch(obj, mid, argc, argv, nullptr, CallType::FCall);
   try {
     return dispatch(obj, mid, argc, argv, &b, CallType::FCall);

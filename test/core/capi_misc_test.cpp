@@ -211,4 +211,21 @@ TEST(CApi, MemsizeOfStringsAndIvarTables) {
   EXPECT_GT(zt_generic_ivar_memsize(s), 0u);
 }
 
+// A native method iterating with zt_block_call whose block function yields: the yield reaches
+// the native method's own block, not the block function again.
+zt_value doubled_each(zt_value self) {
+  auto fn = [](zt_value elt, zt_value, int, const zt_value *, zt_value) -> zt_value {
+    return zt_yield(ZT_INT2FIX(ZT_FIX2LONG(elt) * 2));
+  };
+  return zt_block_call(self, zt_intern("each"), 0, nullptr, fn, ZT_VALUE_NIL);
+}
+
+TEST(CApi, YieldInsideABlockCallBlockReachesTheMethodsBlock) {
+  zt_define_method(zt_cArray, "zt_test_doubled_each", (zt_value(*)())doubled_each, 0);
+  zt_value v = zt_eval_string("r = []; [1, 2, 3].zt_test_doubled_each { |x| r << x + 1 }; r");
+  EXPECT_EQ("[3, 5, 7]", bytes(zt_inspect(v)));
+  zt_value w = zt_eval_string("def zt_test_m; Thread.new { yield 20 }.value; end; zt_test_m { |x| x + 1 }");
+  EXPECT_EQ(ZT_INT2FIX(21), w);
+}
+
 }  // namespace
