@@ -2,7 +2,9 @@
 """StringScanner tokeniser over MB of program-like text against Python's re.Scanner and a
 finditer loop with the same token classes. Paired runs, medians; ratio = python / zolt.
 
-Usage: run.py [ZOLT] [--mb N] [--runs K]   (defaults: build/zolt, 50, 3)
+Usage: run.py [ZOLT] [--mb N] [--runs K] [--binary]   (defaults: build/zolt, 50, 3)
+--binary scans the (ASCII) text as ASCII-8BIT: the scanner's own cost without the regexp
+engine's UTF-8 handling of the subject.
 """
 import os, random, re, statistics, subprocess, sys, tempfile, time
 
@@ -12,6 +14,9 @@ def opt(name, default):
         i = args.index(name); v = args[i + 1]; del args[i:i + 2]; return v
     return default
 mb = int(opt("--mb", "50")); runs = int(opt("--runs", "3"))
+binary = "--binary" in args
+if binary:
+    args.remove("--binary")
 root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 zolt = args[0] if args else os.path.join(root, "build", "zolt")
 script = os.path.join(root, "bench", "lexcursor", "bench.zt")
@@ -41,9 +46,9 @@ def py_finditer():
         n += 1
     return n
 def zt():
-    o = subprocess.run([zolt, script, path], check=True, capture_output=True, text=True).stdout.split()
+    o = subprocess.run([zolt, script, path] + (["binary"] if binary else []), check=True, capture_output=True, text=True).stdout.split()
     return float(o[0]), int(o[1])
-print(f"{mb} MB, {runs} paired runs, medians")
+print(f"{mb} MB, {runs} paired runs, medians{', scanned as ASCII-8BIT' if binary else ''}")
 for label, fn in (("vs re.Scanner", py_scanner), ("vs finditer loop", py_finditer)):
     zs, ps = [], []
     for _ in range(runs):
