@@ -8,8 +8,9 @@
 //                        readers, then to_der of what they read
 //   OPENSSL_FUZZ_PKCS:   the PKCS#12 (with and without a password), PKCS#7, S/MIME and OCSP
 //                        request and response readers, then to_der of what they read
-//   OPENSSL_FUZZ_SSL:    the offered next-protocol list splitter (every name it answers must
-//                        be a length-prefixed name of the input, in order), and TLS sessions
+//   OPENSSL_FUZZ_SSL:    the offered next-protocol list splitter (it answers the input's
+//                        length-prefixed names in order, up to the first empty or overlong
+//                        one), and TLS sessions
 //                        read from PEM or DER, then written back and printed
 // Every input must end in a script exception or a value, never in a crash or a report.
 #include <cstdint>
@@ -121,6 +122,8 @@ zt_value run(zt_value arg) {
       abort();
     at += 1 + (size_t)n;
   }
+  // ...and it stops only at an empty name or one that runs past the end
+  if (at < in->size && in->data[at] != 0 && in->data[at] <= in->size - at - 1) abort();
   zt_value a[5] = {zt_path2class("OpenSSL::SSL::Session"), static_cast<zt_value>(zt_intern("new")), 1,
                    ZT_VALUE_NIL, data};
   int state = 0;
