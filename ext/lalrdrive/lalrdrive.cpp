@@ -167,9 +167,18 @@ void shift(lalrdrive_params *v, int64_t act, zt_value tok, zt_value val) {
 
 zt_value reduce0(zt_value, zt_value data, int, const zt_value *, zt_value) {
   auto *v = static_cast<lalrdrive_params *>(ZT_DATA_PTR(data));
-  int64_t len = zt_num2long_inline(rule_entry(v, v->rule_index));
-  zt_value reduce_to = rule_entry(v, v->rule_index + 1);
-  zt_value mid = rule_entry(v, v->rule_index + 2);
+  zt_value len_v, reduce_to, mid;
+  if (v->rule_index >= 0 && v->rule_index + 2 < zt_array_length(v->rules)) {
+    const zt_value *r = zt_array_ptr(v->rules) + v->rule_index;  // all three in range
+    len_v = r[0];
+    reduce_to = r[1];
+    mid = r[2];
+  } else {
+    len_v = rule_entry(v, v->rule_index);  // raises, naming the first index out of range
+    reduce_to = rule_entry(v, v->rule_index + 1);
+    mid = rule_entry(v, v->rule_index + 2);
+  }
+  int64_t len = zt_num2long_inline(len_v);
   if (!ZT_SYMBOL_P(mid)) zt_raise(zt_eTypeError, "not symbol");
   if (len < 0)
     zt_raise(zt_eRuntimeError, "[Lalrix Bug] negative rule length %ld at rules index %ld", (long)len,
@@ -199,10 +208,8 @@ zt_value reduce0(zt_value, zt_value data, int, const zt_value *, zt_value) {
     stack_pop_n(v->state_stack, len);
   }
   if (!none) {
-    if (v->use_result_value)
-      tmp = zt_funcall(v->parser_object, ZT_SYM_TO_ID(mid), 3, tmp_v, v->value_stack, tmp);
-    else
-      tmp = zt_funcall(v->parser_object, ZT_SYM_TO_ID(mid), 2, tmp_v, v->value_stack);
+    const zt_value argv[] = {tmp_v, v->value_stack, tmp};
+    tmp = zt_funcall2(v->parser_object, ZT_SYM_TO_ID(mid), v->use_result_value ? 3 : 2, argv);
   }
   zt_ary_push(v->value_stack, tmp);
   if (v->debug) {
@@ -284,7 +291,7 @@ void parse_main(lalrdrive_params *v, zt_value tok, zt_value val, bool resume) {
         v->saved_index = i;
         return;
       }
-      extract_user_token(v, zt_funcall(v->parser_object, ids.next_token, 0), &tok, &val);
+      extract_user_token(v, zt_funcall2(v->parser_object, ids.next_token, 0, nullptr), &tok, &val);
     read_token: {
       zt_value num = zt_hash_aref(v->token_numbers, tok);
       v->current_token = num == ZT_VALUE_NIL ? ZT_INT2FIX(1) : num;

@@ -282,6 +282,8 @@ extern "C" ZT_API int vevuzi_yyparse(parser_record *p) {
   zt_value *vsp = st.vs;
   int state = 0, yyerrstatus = 0, yychar = -2, token = 0, sym = 0, yyn, yylen, result;
   zt_value yylval = ZT_VALUE_UNDEF, yyval;
+  // the last usable state slot, kept in a local: the stacks move only when they grow
+  int16_t *ss_last = st.ss + st.size - 1;
 
   if (p->yydebug) fprintf(stderr, "Starting parse\n");
   *ssp = 0;
@@ -291,9 +293,10 @@ newstate:
   ssp++;
 setstate:
   *ssp = (int16_t)state;
-  if (ssp >= st.ss + st.size - 1) {
+  if (ssp >= ss_last) {
     if (!st.grow(ssp, vsp)) goto exhausted;
-    if (ssp >= st.ss + st.size - 1) {
+    ss_last = st.ss + st.size - 1;
+    if (ssp >= ss_last) {
       result = 1;
       goto done;
     }
