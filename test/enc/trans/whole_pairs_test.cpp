@@ -3,6 +3,9 @@
 // of the code points only a sample and every character the tables or glibc decode, unless
 // ZOLT_TRANS_FULL=1 (run_full_oracle.sh) asks for every scalar value. With
 // ZOLT_TRANS_REPORT=FILE each pair's agreement figures are appended to FILE.
+#include <tuple>
+#include <vector>
+
 #include "whole_pairs.h"
 
 using namespace trans_test;
@@ -109,6 +112,32 @@ TEST_F(WholePairs, MalformedUtf8EverywhereInvalid) {
     }
   }
   EXPECT_GT(readers, 0);
+}
+
+// Every character of every table pair goes to UTF-8 and back to itself or to another code of
+// the same character; only a sequence of several code points may stay undefined on the way back.
+TEST_F(WholePairs, RoundTrips) {
+  using whole_pairs::Repertoire;
+  std::vector<std::tuple<const char *, const char *, Repertoire (*)()>> pairs = {
+      {"CP51932", "UTF-8", whole_pairs::euc_jp},
+      {"CP951", "UTF-8", whole_pairs::cp950},
+      {"SJIS-KDDI", "UTF8-KDDI", whole_pairs::sjis},
+      {"SJIS-SoftBank", "UTF8-SoftBank", whole_pairs::sjis}};
+  for (const whole_pairs::Spec &s : whole_pairs::specs)
+    pairs.emplace_back(s.name, s.other, s.repertoire);
+  for (auto [name, other, rep] : pairs) {
+    const zt_transcoder_def &dec = record(name, other), &enc = record(other, name);
+    for (const std::string &s : rep()) {
+      Result u = convert(dec, s);
+      if (u.status != "OK") continue;
+      Result back = convert(enc, u.out);
+      if (back.status == "UNDEF" && code_points(u.out).find('+') != std::string::npos) continue;
+      ASSERT_EQ(back.status, "OK") << name << " " << hex(s);
+      if (back.out != s) {
+        EXPECT_EQ(hex(convert(dec, back.out).out), hex(u.out)) << name << " " << hex(s);
+      }
+    }
+  }
 }
 
 TEST_F(WholePairs, EveryCharacterAsTheOracles) {
