@@ -2,8 +2,9 @@
 // undefined-behaviour sanitizers. The first input byte picks the case:
 //   even: Zlib::Inflate with window bits 15, -15, 31 or 47, the input fed in pieces whose
 //         sizes come from the input itself;
-//   odd:  Zlib::GzipReader over an in-memory source: read, each_line with a separator and a
-//         limit from the input, getc, ungetc, rewind, unused.
+//   odd:  Zlib::GzipReader over an in-memory source, with or without an encoding conversion
+//         (EUC-JP, ISO-2022-JP, UTF-16LE, Shift_JIS to UTF-8): read, each_line with a
+//         separator and a limit from the input, getc, ungetc, rewind, unused.
 // Every exception the plug-in raises is expected; a crash or a sanitizer report is a find.
 #include <cstddef>
 #include <cstdint>
@@ -37,8 +38,12 @@ def fuzz_inflate(data, mode, step)
   z.close rescue nil
 end
 
+ENCODINGS = [nil, "EUC-JP:UTF-8", "ISO-2022-JP:UTF-8", "UTF-16LE:UTF-8", "Shift_JIS:UTF-8"]
+
 def fuzz_gzip(data, mode, step)
-  r = Zlib::GzipReader.new(FuzzSource.new(data)) rescue return
+  enc = ENCODINGS[(mode / 10) % ENCODINGS.size]
+  src = FuzzSource.new(data)
+  r = (enc ? Zlib::GzipReader.new(src, encoding: enc) : Zlib::GzipReader.new(src)) rescue return
   sep = ["\n", "ab", "", nil, "\n\n\n"][mode % 5]
   limit = [nil, 1, 2, 7, 0, -1][step % 6]
   begin
@@ -46,10 +51,11 @@ def fuzz_gzip(data, mode, step)
     r.ungetc("xy")
     limit ? r.each_line(sep, limit) { } : r.each_line(sep) { }
     r.rewind
+    3.times { r.getc }
     r.read(step % 50)
     r.read
     r.unused
-  rescue Zlib::Error, ArgumentError, EOFError, NoMethodError
+  rescue Zlib::Error, ArgumentError, EOFError, NoMethodError, EncodingError
   end
   r.close rescue nil
 end
