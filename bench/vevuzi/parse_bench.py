@@ -34,6 +34,10 @@ $events = 0
 $errors = 0
 files = File.read(ARGV[0]).split("\n")
 srcs = files.map { |f| File.read(f) }
+# a source whose coding comment names no encoding stops at once: left out
+srcs = srcs.select { |s| begin; Bench.new(s).parse; true; rescue ArgumentError; false; end }
+$events = 0
+$errors = 0
 total = 0
 t0 = Time.now
 while total < %d
