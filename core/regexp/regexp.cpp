@@ -184,7 +184,9 @@ pcre2_code *compile_with(const Pattern *p, bool utf, bool no_auto_capture, int *
   if (p->options & OPT_EXTENDED) opts |= PCRE2_EXTENDED;
   if (p->options & OPT_MULTILINE) opts |= PCRE2_DOTALL;
   if (no_auto_capture) opts |= PCRE2_NO_AUTO_CAPTURE;
-  if (utf) opts |= PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
+  // no PCRE2_MATCH_INVALID_UTF: it checks the whole rest of the subject on every match (a
+  // scanner's anchored matches became quadratic); strings are checked before matching instead
+  if (utf) opts |= PCRE2_UTF | PCRE2_UCP;
   std::string pat = translate(p->source, utf);
   PCRE2_SIZE off = 0;
   return pcre2_compile((PCRE2_SPTR)pat.data(), pat.size(), opts, err_out, &off, nullptr);
@@ -330,6 +332,8 @@ long search_impl(zt_value re, zt_value str, long pos, bool anchored, bool set_ba
   std::string_view s = str_view(str);
   Regs regs;
   uint32_t flags = anchored ? PCRE2_ANCHORED : 0;
+  // code_for checked the string; a start inside a character is left to the library's check
+  if (utf && ((size_t)pos == s.size() || ((unsigned char)s[(size_t)pos] & 0xC0) != 0x80)) flags |= PCRE2_NO_UTF_CHECK;
   if (!run_match(p, utf, s.data(), s.size(), (size_t)pos, flags, regs)) {
     if (set_backref) zt_backref_set(ZT_VALUE_NIL);
     return -1;
