@@ -228,7 +228,7 @@ int dummy(const char *name) {
   }
   Entry &e = r.list[idx];
   e.dummy = true;
-  if (!e.def) e.def = copy_record(&ascii8bit_def, idx, true);
+  if (!e.def) e.def = copy_record(&ascii8bit_def, idx, true, e.name.c_str());
   e.def->index = idx | ZT_ENC_DUMMY_FLAG;
   return idx;
 }
@@ -290,7 +290,7 @@ std::string plugin_path(const std::string &file) {
       i = j + 1;
     }
   }
-  std::string p = zt::find_executable_dir() + "/lib/" + rel;
+  std::string p = zt::default_plugin_dir() + "/" + rel;
   return regular_file(p) ? p : std::string();
 }
 
@@ -448,7 +448,7 @@ int zt_enc_register(const char *name, zt_encoding_def *def) {
   for (int i = 0; i < (int)r.list.size(); i++)
     if (i != idx && r.list[i].def == def) taken = true;
   if (taken) {
-    e.def = copy_record(def, idx, e.dummy);
+    e.def = copy_record(def, idx, e.dummy, e.name.c_str());
   } else {
     e.def = def;
     def->index = idx | (e.dummy ? ZT_ENC_DUMMY_FLAG : 0);

@@ -402,6 +402,7 @@ zt_value thread_s_new(int argc, const zt_value *argv, zt_value klass) {
   th->proc = proc;
   th->args = args;
   th->own.stack_base = 0;
+  th->own.safe_level = current->safe_level;  // a thread cannot leave its creator's level
   zt_value obj = zt_data_typed_object_alloc(klass, th, &thread_type);
   th->self = obj;
   thread_spawn(th);
@@ -1091,6 +1092,7 @@ zt_value zt_thread_create(zt_value (*f)(void *), void *arg) {
   auto *th = new ZThread;
   th->cfunc = f;
   th->carg = arg;
+  th->own.safe_level = current->safe_level;
   zt_value obj = thread_alloc_object(th);
   thread_spawn(th);
   return obj;

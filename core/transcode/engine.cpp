@@ -474,23 +474,47 @@ std::vector<std::string> decorator_names(int flags) {
   return v;
 }
 
+// The declared pairs as a graph over folded names, rebuilt when a pair is declared.
+struct Graph {
+  size_t count = SIZE_MAX;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::unordered_map<std::string, std::vector<size_t>> out_edges;
+  std::unordered_map<std::string, std::pair<bool, std::vector<PathEntry>>> found;  // searches done
+};
+Graph &graph() {
+  static auto *g = new Graph;
+  size_t n = transcoder_pair_count();
+  if (g->count != n) {
+    g->count = n;
+    g->pairs = transcoder_pairs();
+    g->out_edges.clear();
+    g->found.clear();
+    for (size_t i = 0; i < g->pairs.size(); i++)
+      if (!g->pairs[i].first.empty()) g->out_edges[folded(g->pairs[i].first)].push_back(i);
+  }
+  return *g;
+}
+
 // Breadth first over the declared pairs; neighbours in declaration order, so of two equally
 // short paths the one through the earlier declared pair wins (a direct pair always wins).
 bool bfs(const std::string &from, const std::string &to, std::vector<PathEntry> &path) {
   std::string f = folded(from), t = folded(to);
   if (f == t) return true;
-  auto pairs = transcoder_pairs();
-  std::unordered_map<std::string, std::vector<size_t>> out_edges;
-  for (size_t i = 0; i < pairs.size(); i++)
-    if (!pairs[i].first.empty()) out_edges[folded(pairs[i].first)].push_back(i);
+  Graph &g = graph();
+  std::string key = f + '\0' + t;
+  if (auto hit = g.found.find(key); hit != g.found.end()) {
+    path.insert(path.end(), hit->second.second.begin(), hit->second.second.end());
+    return hit->second.first;
+  }
+  const auto &pairs = g.pairs;
   std::unordered_map<std::string, size_t> via;  // node -> edge that reached it
   std::deque<std::string> q{f};
   via[f] = SIZE_MAX;
   while (!q.empty()) {
     std::string n = q.front();
     q.pop_front();
-    auto it = out_edges.find(n);
-    if (it == out_edges.end()) continue;
+    auto it = g.out_edges.find(n);
+    if (it == g.out_edges.end()) continue;
     for (size_t e : it->second) {
       std::string m = folded(pairs[e].second);
       if (via.count(m)) continue;
@@ -499,12 +523,15 @@ bool bfs(const std::string &from, const std::string &to, std::vector<PathEntry> 
         std::vector<PathEntry> rev;
         for (std::string c = m; via[c] != SIZE_MAX; c = folded(pairs[via[c]].first))
           rev.push_back({pairs[via[c]].first, pairs[via[c]].second});
-        path.insert(path.end(), rev.rbegin(), rev.rend());
+        std::vector<PathEntry> found(rev.rbegin(), rev.rend());
+        path.insert(path.end(), found.begin(), found.end());
+        g.found[key] = {true, std::move(found)};
         return true;
       }
       q.push_back(m);
     }
   }
+  g.found[key] = {false, {}};
   return false;
 }
 

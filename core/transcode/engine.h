@@ -166,6 +166,7 @@ namespace zt {
 const zt_transcoder_def *transcoder_find(const char *src, const char *dst);
 // Declared pairs in declaration order (the registry plug-in loaded first).
 std::vector<std::pair<std::string, std::string>> transcoder_pairs();
+size_t transcoder_pair_count();  // grows with every declaration
 }  // namespace zt
 
 #endif

@@ -68,6 +68,12 @@ const zt_transcoder_def *transcoder_find(const char *src, const char *dst) {
   return p.def;
 }
 
+size_t transcoder_pair_count() {
+  Registry &r = reg();
+  if (!r.convreg_loaded) r.convreg_loaded = load_lib("convreg");
+  return r.pairs.size();
+}
+
 std::vector<std::pair<std::string, std::string>> transcoder_pairs() {
   Registry &r = reg();
   if (!r.convreg_loaded) r.convreg_loaded = load_lib("convreg");

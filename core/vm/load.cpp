@@ -197,6 +197,16 @@ static std::string library_dir() {
 
 std::string find_executable_dir() { return library_dir(); }
 
+// The plug-in directory beside libzolt.so: lib/ in the build tree, zolt/ once installed
+// (PREFIX/lib/libzolt.so with PREFIX/lib/zolt/).
+std::string default_plugin_dir() {
+  std::string dir = library_dir();
+  struct stat st;
+  if (stat((dir + "/lib").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dir + "/lib";
+  if (stat((dir + "/zolt").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dir + "/zolt";
+  return dir + "/lib";
+}
+
 static zt_value f_require(zt_value, zt_value name) {
   zt_value s = check_string(name);
   return require_feature(str_view(s));
@@ -331,8 +341,7 @@ void setup_load_path() {
       i = j + 1;
     }
   }
-  std::string dir = library_dir();
-  zt_ary_push(load_path, str_new(dir + "/lib"));
+  zt_ary_push(load_path, str_new(default_plugin_dir()));
 }
 
 }  // namespace zt
