@@ -448,7 +448,7 @@ int zt_enc_register(const char *name, zt_encoding_def *def) {
   for (int i = 0; i < (int)r.list.size(); i++)
     if (i != idx && r.list[i].def == def) taken = true;
   if (taken) {
-    e.def = copy_record(def, idx, e.dummy, e.name.c_str());
+    e.def = copy_record(def, idx, e.dummy);
   } else {
     e.def = def;
     def->index = idx | (e.dummy ? ZT_ENC_DUMMY_FLAG : 0);
