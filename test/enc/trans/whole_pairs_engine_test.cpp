@@ -1,8 +1,8 @@
 // The whole-pair oracle (whole_pairs.h) through the core's converter, the engine behind
 // String#encode and Encoding::Converter: it finds each pair, loads its plug-in and walks the
 // same tables, so every character must come out as the oracles (and the tables) say.
-// ZOLT_TRANS_FULL=1 and ZOLT_TRANS_REPORT=FILE as for whole_pairs_test; each conversion opens
-// a converter, so the run takes every ZOLT_TRANS_STRIDE-th input (default 4) of the inputs.
+// ZOLT_TRANS_FULL=1 and ZOLT_TRANS_REPORT=FILE as for whole_pairs_test; ZOLT_TRANS_STRIDE=N
+// takes only every N-th input (each conversion opens a converter of its own).
 #include <memory>
 
 #include "whole_pairs.h"
@@ -41,7 +41,7 @@ trans_test::Result through_engine(const char *src, const char *dst, const std::s
 
 TEST(WholePairsEngine, EveryCharacterAsTheOracles) {
   const char *stride = getenv("ZOLT_TRANS_STRIDE");
-  whole_pairs::every_character_as_oracles(through_engine, stride ? std::stoul(stride) : 4);
+  whole_pairs::every_character_as_oracles(through_engine, stride ? std::stoul(stride) : 1);
 }
 
 }  // namespace
