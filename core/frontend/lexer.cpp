@@ -157,6 +157,25 @@ void Lexer::error(int line, std::string msg) const {
     throw SyntaxError{file_, line, std::move(msg)};
 }
 
+// The source is UTF-8: a token's byte that starts no whole character is an error.
+void Lexer::check_mbchar(size_t at) {
+    const unsigned char *p = (const unsigned char *)src_.data() + at;
+    size_t avail = src_.size() - at;
+    unsigned c = p[0];
+    size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    bool ok = n != 0 && avail >= n;
+    for (size_t i = 1; ok && i < n; i++) ok = (p[i] & 0xC0) == 0x80;
+    if (ok && n >= 3) {
+        unsigned t = p[1];
+        if (c == 0xE0) ok = t >= 0xA0;
+        else if (c == 0xED) ok = t <= 0x9F;
+        else if (c == 0xF0) ok = t >= 0x90;
+        else if (c == 0xF4) ok = t <= 0x8F;
+    }
+    if (!ok) error(line_at(at), "invalid multibyte char (UTF-8)");
+    mb_checked_ = at + n;
+}
+
 // Reads one byte; consuming the newline of a line that opened here-documents continues
 // after their bodies.
 int Lexer::getc() {
@@ -165,6 +184,7 @@ int Lexer::getc() {
         return -1;
     }
     int c = (unsigned char)src_[pos_];
+    if (c >= 0x80 && pos_ >= mb_checked_) check_mbchar(pos_);
     if (pos_ == heredoc_nl_) {
         pos_ = heredoc_skip_;
         heredoc_nl_ = SIZE_MAX;

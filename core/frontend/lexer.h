@@ -111,6 +111,7 @@ private:
 
     int peekc(size_t off = 0) const { return pos_ + off < src_.size() ? (unsigned char)src_[pos_ + off] : -1; }
     int getc();
+    void check_mbchar(size_t at);
     bool at_line_start(size_t p) const { return p == 0 || src_[p - 1] == '\n'; }
     bool is_beg() const { return state & (EXPR_BEG | EXPR_MID | EXPR_VALUE | EXPR_CLASS); }
     bool is_end() const { return state & (EXPR_END | EXPR_ENDARG | EXPR_ENDFN); }
@@ -139,6 +140,7 @@ private:
     int first_line_;
     std::vector<size_t> line_starts_;
     size_t pos_ = 0;
+    size_t mb_checked_ = 0;  // bytes before this are whole UTF-8 characters already checked
     size_t tok_start_ = 0;
     bool spaced_ = false;
     int brace_depth_ = 0;

@@ -42,6 +42,13 @@ void sighandler(int sig) {
   errno = e;
 }
 
+// Signals that raise SignalException (SIGINT: Interrupt) in the main thread unless trapped; an
+// uncaught one ends the process by the same signal once its report is printed.
+bool raises_by_default(int sig) {
+  return sig == SIGINT || sig == SIGHUP || sig == SIGQUIT || sig == SIGTERM || sig == SIGALRM || sig == SIGUSR1 ||
+         sig == SIGUSR2;
+}
+
 void install(int sig, void (*h)(int)) {
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
@@ -133,7 +140,7 @@ zt_value trap_m(int argc, const zt_value *argv, zt_value) {
       sig == SIGVTALRM)
     zt_raise(zt_eArgError, "can't trap reserved signal: SIG%s", signame_of(sig).c_str());
   zt_value old = handlers[sig];
-  zt_value old_out = old == ZT_VALUE_NIL ? (trapped[sig] || sig == SIGINT ? str_new("DEFAULT") : ZT_VALUE_NIL) : old;
+  zt_value old_out = old == ZT_VALUE_NIL ? (trapped[sig] || raises_by_default(sig) ? str_new("DEFAULT") : ZT_VALUE_NIL) : old;
   if (sig == 0) {
     // EXIT: an at_exit-like handler
     handlers[0] = cmd;
@@ -150,7 +157,7 @@ zt_value trap_m(int argc, const zt_value *argv, zt_value) {
       h = SIG_IGN;
       stored = str_new("IGNORE");
     } else if (c == "SIG_DFL" || c == "DEFAULT") {
-      h = sig == SIGINT ? sighandler : SIG_DFL;
+      h = raises_by_default(sig) ? sighandler : SIG_DFL;
       stored = ZT_VALUE_NIL;
     } else if (c == "SYSTEM_DEFAULT") {
       h = SIG_DFL;
@@ -220,7 +227,12 @@ void run_exit_trap(zt_value) {
 
 void signal_init() {
   for (int i = 0; i < NSIG_; i++) handlers[i] = ZT_VALUE_NIL;
-  install(SIGINT, sighandler);
+  for (int sig : {SIGINT, SIGHUP, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2}) {
+    // a signal ignored when the process started stays ignored (nohup, background jobs)
+    struct sigaction old;
+    if (sig != SIGINT && sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    install(sig, sighandler);
+  }
   // writes to a closed pipe fail with EPIPE instead of ending the process
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);

@@ -2,8 +2,8 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <new>
 #include <cstring>
+#include <new>
 
 #include "internal.h"
 #include "vm/vm.h"
@@ -81,13 +81,23 @@ static std::string frame_label(const Frame *f) {
 
 zt_value backtrace_array(int skip) {
   zt_value ary = zt_ary_new();
+  std::string last;
+  bool last_native = false;
   for (Frame *f = current ? current->cfp : nullptr; f; f = f->prev) {
     if (skip > 0) {
       skip--;
       continue;
     }
+    // a thread's base frame is no frame of the script: its backtrace ends at the block
+    if (f->kind == FrameKind::Top && !f->prev && f->file && strcmp(f->file, "<thread>") == 0) continue;
     std::string line = std::string(f->file ? f->file : "-") + ":" + std::to_string(f->line) + ":in `" +
                        frame_label(f) + "'";
+    // a native method that calls its namesake (Kernel#gets -> IO#gets, String#=~ -> Regexp#=~)
+    // shows once
+    bool native = f->kind == FrameKind::CFunc;
+    if (native && last_native && line == last) continue;
+    last = line;
+    last_native = native;
     zt_ary_push(ary, str_new(line));
   }
   return ary;
@@ -209,7 +219,17 @@ std::string format_error_report(zt_value exc) {
     else
       out = first + ": " + msg.substr(0, nl) + " (" + klass + ")\n" + msg.substr(nl + 1) + "\n";
   }
-  for (long i = 1; i < n; i++) out += "\tfrom " + to_std_string(zt_array_ptr(bt)[i]) + "\n";
+  // a stack overflow's backtrace is folded: the first frames, the count, the last ones
+  constexpr long kHead = 8, kTail = 5, kMax = kHead + kTail + 5;
+  bool fold = ZT_TEST(zt_obj_is_kind_of(exc, zt_eSysStackError)) && n > kMax;
+  for (long i = 1; i < n; i++) {
+    zt_value line = zt_array_ptr(bt)[i];
+    if (!ZT_SPECIAL_CONST_P(line) && ZT_BUILTIN_TYPE(line) == T_STRING) out += "\tfrom " + to_std_string(line) + "\n";
+    if (fold && i == kHead) {
+      out += "\t ... " + std::to_string(n - kHead - kTail) + " levels...\n";
+      i = n - kTail;
+    }
+  }
   return out;
 }
 

@@ -1,5 +1,8 @@
 // Start-up, command-line options, require/load, at_exit and exit.
 #include <dlfcn.h>
+#include <cstring>
+#include <pthread.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -60,6 +63,12 @@ std::string realpath_of(const std::string &p) {
   char buf[PATH_MAX];
   if (::realpath(p.c_str(), buf)) return buf;
   return p;
+}
+
+// A script's text: a UTF-8 byte-order mark at its start is not part of the program.
+std::string script_text(std::string src) {
+  if (src.compare(0, 3, "\xEF\xBB\xBF") == 0) src.erase(0, 3);
+  return src;
 }
 
 std::string read_file(const std::string &path) {
@@ -134,7 +143,7 @@ void mark_load_state() {
 }
 
 void load_file(const std::string &path) {
-  std::string src = read_file(path);
+  std::string src = script_text(read_file(path));
   frontend::run_source(src, path, 1);
 }
 
@@ -449,12 +458,19 @@ void *zolt_options(int argc, char **argv) {
       options.e_scripts.push_back(argv[++i]);
     } else if (a.rfind("-e", 0) == 0) {
       options.e_scripts.push_back(a.substr(2));
-    } else if (a == "-I") {
-      if (i + 1 < argc) options.include_dirs.push_back(argv[++i]);
+    } else if (a == "-I" || a == "-r") {
+      if (i + 1 >= argc) {
+        fprintf(stderr, a == "-I" ? "%s: no include path specified for -I (RuntimeError)\n"
+                                  : "%s: no library specified for -r (RuntimeError)\n",
+                prog);
+        options.version = false;
+        options.e_scripts.clear();
+        options.e_scripts.push_back("exit 1");
+        return &options;
+      }
+      (a == "-I" ? options.include_dirs : options.require_list).push_back(argv[++i]);
     } else if (a.rfind("-I", 0) == 0) {
       options.include_dirs.push_back(a.substr(2));
-    } else if (a == "-r") {
-      if (i + 1 < argc) options.require_list.push_back(argv[++i]);
     } else if (a.rfind("-r", 0) == 0) {
       options.require_list.push_back(a.substr(2));
     } else if (a == "-w" || a == "-W" || a == "-W2") {
@@ -508,17 +524,24 @@ static zt_value run_main(zt_value) {
       fflush(stderr);
       zt_exit(1);
     }
-    std::string src = read_file(o.script);
+    std::string src = script_text(read_file(o.script));
     frontend::run_source(src, o.script, 1);
   } else if (!o.version) {
     std::ostringstream ss;
     ss << std::cin.rdbuf();
-    frontend::run_source(ss.str(), "-", 1);
+    frontend::run_source(script_text(ss.str()), "-", 1);
   }
   return ZT_VALUE_NIL;
 }
 
+// An uncaught SignalException (Interrupt too): the process ends by its signal at the end.
+static int fatal_signal = 0;
+
 static int status_of_exception(zt_value exc) {
+  if (ZT_TEST(zt_obj_is_kind_of(exc, zt_eSignal))) {
+    zt_value no = zt_ivar_get(exc, zt_intern("signo"));
+    if (ZT_FIXNUM_P(no) && ZT_FIX2LONG(no) > 0 && ZT_FIX2LONG(no) < NSIG) fatal_signal = (int)ZT_FIX2LONG(no);
+  }
   if (ZT_TEST(zt_obj_is_kind_of(exc, zt_eSystemExit))) {
     zt_value st = ivar_get(exc, zt_intern("status"));
     return ZT_FIXNUM_P(st) ? (int)ZT_FIX2LONG(st) : 0;
@@ -582,6 +605,20 @@ int zolt_run_node(void *node) {
   }
   thread_terminate_all();
   zt_io_flush_all();
+  if (fatal_signal) {
+    // end by the signal itself, as the shell expects (130 for SIGINT)
+    fflush(nullptr);
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = SIG_DFL;
+    sigaction(fatal_signal, &sa, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, fatal_signal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    kill(getpid(), fatal_signal);
+    return 128 + fatal_signal;
+  }
   return status;
 }
 
