@@ -382,7 +382,9 @@ struct LoadState;
 zt_value require_feature(std::string_view feature);  // true when newly loaded
 void load_file(const std::string &path);
 std::string find_executable_dir();
-std::string default_plugin_dir();  // lib/ beside libzolt.so (build tree) or zolt/ (installed)
+std::string default_plugin_dir();
+int signal_of_exception(zt_value exc);  // the signal number of a SignalException, else 0
+void end_by_signal(int sig);            // ends the process by sig (returns if it survives)  // lib/ beside libzolt.so (build tree) or zolt/ (installed)
 // enc/<file>.so on the load path, ZOLT_LIBPATH, then beside the core ("" when missing).
 std::string encoding_plugin_path(const std::string &file);
 void at_exit_run();

@@ -710,7 +710,10 @@ zt_value io_s_popen(int argc, const zt_value *argv, zt_value klass) {
 
 // ------------------------------------------------------------------- fork
 
+int child_signal = 0;  // an uncaught signal exception: the child ends by that signal
+
 int exit_status_from(zt_value exc) {
+  if (int sig = signal_of_exception(exc)) child_signal = sig;
   if (ZT_TEST(zt_obj_is_kind_of(exc, zt_eSystemExit))) {
     zt_value st = zt_ivar_get(exc, zt_intern("status"));
     return ZT_FIXNUM_P(st) ? (int)ZT_FIX2LONG(st) : 0;
@@ -743,6 +746,7 @@ int child_protected(zt_value (*fn)(zt_value), zt_value arg) {
     if (st == ZT_TAG_RAISE) status = exit_status_from(current->errinfo);
   }
   flush_std_streams();
+  if (child_signal) end_by_signal(child_signal);
   _exit(status);
 }
 

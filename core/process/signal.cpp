@@ -1,6 +1,7 @@
 // Signals: Signal.trap / Kernel#trap, Signal.list, Process.kill's names. The handler only
 // counts the signal and wakes the timer thread; the main thread runs the trap at a safe
 // point. SIGINT raises Interrupt unless trapped.
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 #include <cstring>
@@ -224,6 +225,25 @@ void run_exit_trap(zt_value) {
 }
 
 }  // namespace
+
+int signal_of_exception(zt_value exc) {
+  if (!ZT_TEST(zt_obj_is_kind_of(exc, zt_eSignal))) return 0;
+  zt_value no = zt_ivar_get(exc, zt_intern("signo"));
+  return ZT_FIXNUM_P(no) && ZT_FIX2LONG(no) > 0 && ZT_FIX2LONG(no) < NSIG_ ? (int)ZT_FIX2LONG(no) : 0;
+}
+
+void end_by_signal(int sig) {
+  fflush(nullptr);
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = SIG_DFL;
+  sigaction(sig, &sa, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  kill(getpid(), sig);
+}
 
 void signal_init() {
   for (int i = 0; i < NSIG_; i++) handlers[i] = ZT_VALUE_NIL;

@@ -1,8 +1,6 @@
 // Start-up, command-line options, require/load, at_exit and exit.
 #include <dlfcn.h>
 #include <cstring>
-#include <pthread.h>
-#include <signal.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -538,10 +536,7 @@ static zt_value run_main(zt_value) {
 static int fatal_signal = 0;
 
 static int status_of_exception(zt_value exc) {
-  if (ZT_TEST(zt_obj_is_kind_of(exc, zt_eSignal))) {
-    zt_value no = zt_ivar_get(exc, zt_intern("signo"));
-    if (ZT_FIXNUM_P(no) && ZT_FIX2LONG(no) > 0 && ZT_FIX2LONG(no) < NSIG) fatal_signal = (int)ZT_FIX2LONG(no);
-  }
+  if (int sig = signal_of_exception(exc)) fatal_signal = sig;
   if (ZT_TEST(zt_obj_is_kind_of(exc, zt_eSystemExit))) {
     zt_value st = ivar_get(exc, zt_intern("status"));
     return ZT_FIXNUM_P(st) ? (int)ZT_FIX2LONG(st) : 0;
@@ -607,16 +602,7 @@ int zolt_run_node(void *node) {
   zt_io_flush_all();
   if (fatal_signal) {
     // end by the signal itself, as the shell expects (130 for SIGINT)
-    fflush(nullptr);
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = SIG_DFL;
-    sigaction(fatal_signal, &sa, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, fatal_signal);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    kill(getpid(), fatal_signal);
+    end_by_signal(fatal_signal);
     return 128 + fatal_signal;
   }
   return status;
