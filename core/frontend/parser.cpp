@@ -3,10 +3,12 @@
 #include <pthread.h>
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
 #include "frontend/lexer.h"
+#include "vm/vm.h"
 
 namespace zt::frontend {
 
@@ -108,6 +110,12 @@ private:
     size_t last_pos_hint() { return src_size_hint_; }
 
     [[noreturn]] void error(int line, std::string msg) { throw SyntaxError{file_, line, std::move(msg)}; }
+    // a compile warning, as the language prints them (not with -W0)
+    void warn(int line, const char *msg) {
+        if (zt::verbose_flag == ZT_VALUE_NIL) return;
+        fprintf(stderr, "%s:%d: warning: %s\n", file_.c_str(), line, msg);
+        fflush(stderr);
+    }
     [[noreturn]] void unexpected(const char* expecting = nullptr) {
         Token& t = peek();
         std::string m = "syntax error, unexpected " + token_name(t.type);
@@ -1757,7 +1765,7 @@ private:
         }
         if (pt() == T::kELSE) {
             int l = take().line;
-            if (b->rescues.empty()) error(l, "else without rescue is useless");
+            if (b->rescues.empty()) warn(l, "else without rescue is useless");
             b->else_body = parse_stmts();
         }
         if (pt() == T::kENSURE) {

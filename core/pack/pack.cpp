@@ -710,8 +710,9 @@ zt_value unpack_into(zt_value self, zt_value fmt, bool yield, bool first_only) {
   zt_value str = check_string(self);
   zt_value tmpl = check_string(fmt);
   std::string t = to_std_string(tmpl);
-  // the bytes may move if a callback changes the string: work on a frozen share
-  zt_value src = zt_str_new_frozen(str);
+  // a block may change the string and move its bytes: then work on a frozen share; without
+  // one no script code runs meanwhile (the collector moves nothing)
+  zt_value src = yield && !(ZT_HEADER(str)->flags & ZT_FLAG_FROZEN) ? zt_str_new_frozen(str) : str;
   const unsigned char *base = (const unsigned char *)zt_string_ptr(src);
   const unsigned char *send = base + zt_string_length(src);
   const unsigned char *s = base;
