@@ -3,8 +3,17 @@
 
 #include "array/array.h"
 #include "frontend/eval.h"
+#include "frontend/parser.h"
+#include "vm/vm.h"
 
 namespace zt::frontend {
+
+namespace {
+// compile warnings follow $VERBOSE as the core's other warnings do (-W0 silences them)
+struct WarningSwitch {
+  WarningSwitch() { parse_warnings_off = [] { return zt::verbose_flag == ZT_VALUE_NIL; }; }
+} warning_switch;
+}  // namespace
 
 zt_value cvar_scope(const Ctx &c) {
   const Cref *cr = c.cref;

@@ -8,9 +8,10 @@
 #include <optional>
 
 #include "frontend/lexer.h"
-#include "vm/vm.h"
 
 namespace zt::frontend {
+
+bool (*parse_warnings_off)() = nullptr;
 
 namespace {
 
@@ -110,9 +111,9 @@ private:
     size_t last_pos_hint() { return src_size_hint_; }
 
     [[noreturn]] void error(int line, std::string msg) { throw SyntaxError{file_, line, std::move(msg)}; }
-    // a compile warning, as the language prints them (not with -W0)
+    // a compile warning, as the language prints them (unless the core says warnings are off)
     void warn(int line, const char *msg) {
-        if (zt::verbose_flag == ZT_VALUE_NIL) return;
+        if (parse_warnings_off && parse_warnings_off()) return;
         fprintf(stderr, "%s:%d: warning: %s\n", file_.c_str(), line, msg);
         fflush(stderr);
     }
