@@ -133,8 +133,11 @@ CORE_ONLY = False  # --core-only: the core's own tests and the examples (no plug
 def seeds():
     pattern = "test/core/test_*.zt" if CORE_ONLY else "test/**/test_*.zt"
     files = sorted(ROOT.glob(pattern)) + sorted(ROOT.glob("examples/**/*.zt"))
-    # test_process sends itself signals: a mutant that drops the trap dies by design
-    return [f for f in files if "fixture" not in f.parts and f.name != "test_process.zt"]
+    # test_process sends itself signals: a mutant that drops the trap dies by design;
+    # test_transcode runs Python over every scalar value: past a run's time limit under the
+    # sanitizers, so each of its mutants would only be listed as a hang
+    skip = {"test_process.zt", "test_transcode.zt"}
+    return [f for f in files if "fixture" not in f.parts and f.name not in skip]
 
 
 def cmd_mutate(args):
