@@ -37,9 +37,10 @@ def run(body, feed=b"\n", timeout=20):
         os.setsid()
         fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
+    # read before the child starts: on a loaded machine it may change the modes before we run again
+    initial = termios.tcgetattr(slave)
     p = subprocess.Popen([ZOLT, path], stdin=slave, stdout=slave, stderr=slave,
                          preexec_fn=become_tty, close_fds=True)
-    initial = termios.tcgetattr(slave)
     snaps, out, end = [], b"", time.time() + timeout
     while time.time() < end:
         r, _, _ = select.select([master], [], [], 0.1)
