@@ -3,17 +3,15 @@
 #include <cstdint>
 
 #include "zolt/transcode.h"
+#include "../table_record.h"
 #include "chinese_tables.h"
 
 namespace {
 
 constexpr zt_transcoder_def record(const char *src, const char *dst, uint32_t tree, int max_in,
                                    int max_out) {
-  return zt_transcoder_def{src, dst, tree, chinese_byte_array, sizeof chinese_byte_array,
-                           chinese_word_array,
-                           sizeof chinese_word_array / sizeof chinese_word_array[0], 4, 1,
-                           max_in, max_out, COMPAT_CONVERTER, 0, nullptr, nullptr, nullptr,
-                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return zt_table_record(src, dst, tree, chinese_byte_array, chinese_word_array, max_in,
+                         max_out);
 }
 
 constexpr zt_transcoder_def chinese_records[] = {

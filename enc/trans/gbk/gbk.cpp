@@ -3,17 +3,15 @@
 #include <cstdint>
 
 #include "zolt/transcode.h"
+#include "../table_record.h"
 #include "gbk_tables.h"
 
 namespace {
 
 constexpr zt_transcoder_def record(const char *src, const char *dst, uint32_t tree, int max_in,
                                    int max_out) {
-  return zt_transcoder_def{src, dst, tree, gbk_byte_array, sizeof gbk_byte_array,
-                           gbk_word_array,
-                           sizeof gbk_word_array / sizeof gbk_word_array[0], 4, 1,
-                           max_in, max_out, COMPAT_CONVERTER, 0, nullptr, nullptr, nullptr,
-                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return zt_table_record(src, dst, tree, gbk_byte_array, gbk_word_array, max_in,
+                         max_out);
 }
 
 constexpr zt_transcoder_def gbk_records[] = {

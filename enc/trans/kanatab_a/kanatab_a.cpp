@@ -5,34 +5,14 @@
 
 #include "kanatab_a_tables.h"
 #include "zolt/transcode.h"
+#include "../table_record.h"
 
 namespace {
 
 constexpr zt_transcoder_def record(const char *src, const char *dst, uint32_t tree, int max_in,
                                    int max_out) {
-  return zt_transcoder_def{src,
-                           dst,
-                           tree,
-                           kanatab_a_byte_array,
-                           sizeof kanatab_a_byte_array,
-                           kanatab_a_word_array,
-                           sizeof kanatab_a_word_array / sizeof kanatab_a_word_array[0],
-                           4,
-                           1,
-                           max_in,
-                           max_out,
-                           COMPAT_CONVERTER,
-                           0,
-                           nullptr,
-                           nullptr,
-                           nullptr,
-                           nullptr,
-                           nullptr,
-                           nullptr,
-                           nullptr,
-                           nullptr,
-                           nullptr,
-                           nullptr};
+  return zt_table_record(src, dst, tree, kanatab_a_byte_array, kanatab_a_word_array, max_in,
+                         max_out);
 }
 
 constexpr zt_transcoder_def kanatab_a_records[] = {

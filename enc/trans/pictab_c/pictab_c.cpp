@@ -3,17 +3,15 @@
 #include <cstdint>
 
 #include "zolt/transcode.h"
+#include "../table_record.h"
 #include "pictab_c_tables.h"
 
 namespace {
 
 constexpr zt_transcoder_def record(const char *src, const char *dst, uint32_t tree, int max_in,
                                    int max_out) {
-  return zt_transcoder_def{src, dst, tree, pictab_c_byte_array, sizeof pictab_c_byte_array,
-                           pictab_c_word_array,
-                           sizeof pictab_c_word_array / sizeof pictab_c_word_array[0], 4, 1,
-                           max_in, max_out, COMPAT_CONVERTER, 0, nullptr, nullptr, nullptr,
-                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return zt_table_record(src, dst, tree, pictab_c_byte_array, pictab_c_word_array, max_in,
+                         max_out);
 }
 
 constexpr zt_transcoder_def zt_from_SJIS_KDDI_to_UTF8_KDDI =
