@@ -152,18 +152,15 @@ inline std::string python(const std::string &script) {
   return out;
 }
 
-// Runs an oracle script of this folder (from the source root) with input on its stdin;
-// returns its output lines.
-inline std::vector<std::string> run_oracle(const std::string &script, const std::string &args,
-                                           const std::string &input) {
+// The output lines of a shell command run with input on its stdin.
+inline std::vector<std::string> run_lines(const std::string &cmd, const std::string &input) {
   char path[] = "/tmp/trans_oracle_XXXXXX";
   int fd = mkstemp(path);
   if (fd < 0) throw std::runtime_error("mkstemp");
   FILE *f = fdopen(fd, "w");
   fwrite(input.data(), 1, input.size(), f);
   fclose(f);
-  std::string cmd = "/usr/bin/python3 test/enc/trans/" + script + " " + args + " < " + path;
-  FILE *p = popen(cmd.c_str(), "r");
+  FILE *p = popen((cmd + " < " + path).c_str(), "r");
   std::vector<std::string> out;
   char buf[4096];
   while (p && fgets(buf, sizeof buf, p)) {
@@ -175,6 +172,13 @@ inline std::vector<std::string> run_oracle(const std::string &script, const std:
   unlink(path);
   if (rc != 0) throw std::runtime_error("oracle failed: " + cmd);
   return out;
+}
+
+// Runs an oracle script of this folder (from the source root) with input on its stdin;
+// returns its output lines.
+inline std::vector<std::string> run_oracle(const std::string &script, const std::string &args,
+                                           const std::string &input) {
+  return run_lines("/usr/bin/python3 test/enc/trans/" + script + " " + args, input);
 }
 
 // The same with one input line each, answered by one output line each.

@@ -281,24 +281,7 @@ class Icu {
 
 // The output lines of a command run with input on its stdin.
 inline std::vector<std::string> run(const std::string &cmd, const std::string &input) {
-  char path[] = "/tmp/whole_pairs_XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) throw std::runtime_error("mkstemp");
-  FILE *f = fdopen(fd, "w");
-  fwrite(input.data(), 1, input.size(), f);
-  fclose(f);
-  FILE *p = popen((cmd + " < " + path).c_str(), "r");
-  std::vector<std::string> out;
-  char buf[4096];
-  while (p && fgets(buf, sizeof buf, p)) {
-    std::string l(buf);
-    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    out.push_back(l);
-  }
-  int rc = p ? pclose(p) : -1;
-  unlink(path);
-  if (rc != 0) throw std::runtime_error("oracle failed: " + cmd);
-  return out;
+  return run_lines(cmd, input);
 }
 
 // glibc's converter of one character at a time.
