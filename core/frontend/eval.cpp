@@ -12,15 +12,60 @@ Ids ids;
 
 // ---------------------------------------------------------------- environments
 
+// Environments of finished calls that no proc captured, by length: the next call of that
+// size takes one instead of allocating (a block called per element allocates nothing for
+// its locals). Only touched under the interpreter lock.
+namespace {
+constexpr long POOL_MAX_LEN = 16;
+constexpr int POOL_DEPTH = 32;
+constexpr zt_value ENV_CAPTURED = 2;
+struct EnvPool {
+  zt_value free[POOL_DEPTH];
+  int n = 0;
+};
+EnvPool env_pool[POOL_MAX_LEN + 1];
+}  // namespace
+
 zt_value new_env(const Scope &scope, zt_value parent) {
   long n = (long)scope.locals.size() + 2;
-  zt_value e = ary_new_hidden(n);
+  zt_value e;
+  if (n <= POOL_MAX_LEN && env_pool[n].n > 0) {
+    e = env_pool[n].free[--env_pool[n].n];  // its slots were cleared on release
+  } else {
+    e = ary_new_hidden(n);
+    zt_value *p = zt_array_ptr(e);
+    for (long i = 2; i < n; i++) p[i] = ZT_VALUE_NIL;
+    coll::ary_set_len(e, n);
+  }
   zt_value *p = zt_array_ptr(e);
   p[0] = parent ? parent : ZT_VALUE_NIL;
   p[1] = (zt_value)(uintptr_t)&scope | 1;  // tagged like a fixnum: the collector skips it
-  for (long i = 2; i < n; i++) p[i] = ZT_VALUE_NIL;
-  coll::ary_set_len(e, n);
   return e;
+}
+
+void release_env(zt_value env) {
+  zt_value *p = zt_array_ptr(env);
+  if (p[1] & ENV_CAPTURED) return;
+  long n = (long)zt_array_length(env);
+  if (n > POOL_MAX_LEN || env_pool[n].n == POOL_DEPTH) return;
+  // cleared so that a pooled environment keeps nothing alive
+  p[0] = ZT_VALUE_NIL;
+  p[1] = 1;
+  for (long i = 2; i < n; i++) p[i] = ZT_VALUE_NIL;
+  env_pool[n].free[env_pool[n].n++] = env;
+}
+
+void env_captured(zt_value env) {
+  for (zt_value e = env; e && e != ZT_VALUE_NIL; e = env_parent(e)) {
+    zt_value *p = zt_array_ptr(e);
+    if (p[1] & ENV_CAPTURED) break;  // its parents are marked already
+    p[1] |= ENV_CAPTURED;
+  }
+}
+
+void env_pool_mark() {
+  for (const EnvPool &pool : env_pool)
+    for (int i = 0; i < pool.n; i++) mark_value(pool.free[i]);
 }
 
 // ---------------------------------------------------------------- literal caches

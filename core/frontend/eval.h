@@ -68,12 +68,21 @@ inline bool is_module_v(zt_value v) {
 }
 
 // ---- environments
+// env[1] holds the scope pointer tagged with bit 0 (so the collector skips it) and bit 1
+// once a proc has captured the environment (or one nested in it).
 zt_value new_env(const Scope &scope, zt_value parent);
+// Hands the environment of a finished call back for reuse unless it was captured.
+void release_env(zt_value env);
 inline zt_value *env_slots(zt_value env) { return zt_array_ptr(env) + 2; }
 inline zt_value env_parent(zt_value env) { return zt_array_ptr(env)[0]; }
 inline const Scope *env_scope(zt_value env) {
-  return reinterpret_cast<const Scope *>(zt_array_ptr(env)[1] & ~(zt_value)1);
+  return reinterpret_cast<const Scope *>(zt_array_ptr(env)[1] & ~(zt_value)3);
 }
+// Releases a call's environment when the call ends, by return or by exception.
+struct EnvRelease {
+  zt_value env;
+  ~EnvRelease() { release_env(env); }
+};
 inline void ctx_set_env(Ctx &c, zt_value env) {
   c.env = env;
   c.locals = env_slots(env);
@@ -133,8 +142,9 @@ zt_value cvar_scope(const Ctx &c);
 zt_value const_scope_value(const Node *scope, Ctx &c);  // a::B: `a` must be a class/module
 bool const_defined_lexical(const Cref *cref, zt_ident id);
 
-// literal caches (eval.cpp)
+// literal caches and reusable environments (eval.cpp)
 void literals_mark();
+void env_pool_mark();
 
 // identifiers interned at start-up
 struct Ids {

@@ -610,6 +610,7 @@ zt_value call_ast_method(const MethodEntry *me, zt_value self, zt_ident mid, int
   c.cref = f.cref;
   c.file = f.file;
   ctx_set_env(c, new_env(def->scope, 0));
+  EnvRelease release{c.env};
   f.eval = &c;
   bind_params(c, def->params, argc, argv, block, Bind::Method);
   try {
@@ -661,6 +662,7 @@ zt_value call_ast_block(const Block *block, int argc, const zt_value *argv, cons
   c.is_block = true;
   c.lambda = lambda_semantics;
   ctx_set_env(c, new_env(bn->scope, block->env));
+  EnvRelease release{c.env};
   f.eval = &c;
   bind_params(c, bn->params, argc, argv, blockarg, lambda_semantics ? Bind::Lambda : Bind::Proc);
   for (;;) {

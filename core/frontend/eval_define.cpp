@@ -413,6 +413,7 @@ static zt_value f_local_variables(zt_value) {
 
 void mark_roots() {
   literals_mark();
+  env_pool_mark();
   call_infos_mark();
 }
 

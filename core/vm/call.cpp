@@ -317,6 +317,7 @@ static const zt_data_descriptor proc_type = {"proc", proc_mark, proc_free, proc_
 zt_value proc_from_block(const Block *block, bool lambda) {
   if (!block || block->kind == BlockKind::None) return ZT_VALUE_NIL;
   if (block->kind == BlockKind::Proc) return block->proc;
+  if (block->kind == BlockKind::Ast && block->env) frontend::env_captured(block->env);
   ProcData *pd = new ProcData{*block, lambda || block->lambda};
   pd->block.lambda = pd->is_lambda;
   zt_value p = zt_data_typed_object_alloc(zt_cProc, pd, &proc_type);
