@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 base=$1 new=$2 rounds=${3:-7}
 here=$root/bench/core
-py=/usr/bin/python3
+py=${PY:-/usr/bin/python3}
 work=$(mktemp -d /tmp/zolt-iopaired.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 $py - "$work/in.txt" <<'PY'

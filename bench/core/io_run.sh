@@ -6,9 +6,10 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${1:-$root/build}
 here=$root/bench/core
+py=${PY:-/usr/bin/python3}  # not the python3 on PATH: a version-manager shim adds its start-up
 work=$(mktemp -d /tmp/zolt-iobench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-python3 - "$work/in.txt" <<'PY'
+"$py" - "$work/in.txt" <<'PY'
 import sys, random
 random.seed(1)
 words = ["alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta", "iota", "kappa"]
@@ -31,7 +32,7 @@ row() {
   printf '%-10s %9ss %9ss %7sx\n' "$name" "$z" "$p" "$(awk -v z="$z" -v p="$p" 'BEGIN { printf "%.2f", (p > 0 ? z / p : 0) }')"
 }
 printf '%-10s %10s %10s %8s\n' bench zolt python3 ratio
-row lines "$(seconds "$build/zolt" "$here/io_lines.zt" "$work/in.txt")" "$(seconds python3 "$here/io_lines.py" "$work/in.txt")"
-row write "$(seconds "$build/zolt" "$here/io_write.zt" "$work/in.txt" "$work/out.txt")" "$(seconds python3 "$here/io_write.py" "$work/in.txt" "$work/out.txt")"
+row lines "$(seconds "$build/zolt" "$here/io_lines.zt" "$work/in.txt")" "$(seconds "$py" "$here/io_lines.py" "$work/in.txt")"
+row write "$(seconds "$build/zolt" "$here/io_write.zt" "$work/in.txt" "$work/out.txt")" "$(seconds "$py" "$here/io_write.py" "$work/in.txt" "$work/out.txt")"
 cmp -s "$work/in.txt" "$work/out.txt" || { echo "io_run.sh: copy differs" >&2; exit 1; }
-row pingpong "$(seconds "$build/zolt" "$here/io_pingpong.zt" 100000)" "$(seconds python3 "$here/io_pingpong.py" 100000)"
+row pingpong "$(seconds "$build/zolt" "$here/io_pingpong.zt" 100000)" "$(seconds "$py" "$here/io_pingpong.py" 100000)"
