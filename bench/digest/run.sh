@@ -23,7 +23,7 @@ seconds() {  # best wall time of three runs, in seconds; checks that all runs ag
 printf '%-8s %10s %10s %10s\n' digest zolt python3 speed
 for name in sha256 md5 rmd160; do
   read -r z zout < <(seconds "$build/zolt" "$here/hash.zt" "$name")
-  read -r p pout < <(seconds python3 "$here/hash.py" "$name")
+  read -r p pout < <(seconds "${PY:-/usr/bin/python3}" "$here/hash.py" "$name")
   if [[ $zout != "$pout" ]]; then
     echo "$name: digests differ: zolt $zout, python $pout" >&2
     exit 1

@@ -25,9 +25,9 @@ best() {  # best wall time of three runs, in seconds
 printf '%-10s %9s %9s %9s %9s %12s %12s\n' encoding length valid python iconv py/length iconv/length
 for spec in EUC-JP:euc_jp Shift_JIS:shift_jis GB18030:gb18030; do
   enc=${spec%%:*} codec=${spec##*:}
-  seed=$(python3 "$here/seed.py" "$codec" "$tmp/$codec.txt")
+  seed=$("${PY:-/usr/bin/python3}" "$here/seed.py" "$codec" "$tmp/$codec.txt")
   n_zolt=$("$build/zolt" "$here/scan.zt" "$enc" "$seed" length)
-  n_py=$(python3 "$here/scan.py" "$codec" "$tmp/$codec.txt" | awk '{print $2}')
+  n_py=$("${PY:-/usr/bin/python3}" "$here/scan.py" "$codec" "$tmp/$codec.txt" | awk '{print $2}')
   if [[ $n_zolt != "$n_py" ]]; then
     echo "$enc: character counts differ: zolt $n_zolt, python $n_py" >&2
     exit 1
@@ -35,7 +35,7 @@ for spec in EUC-JP:euc_jp Shift_JIS:shift_jis GB18030:gb18030; do
   base=$(best "$build/zolt" "$here/scan.zt" "$enc" "$seed" build)
   len=$(best "$build/zolt" "$here/scan.zt" "$enc" "$seed" length)
   val=$(best "$build/zolt" "$here/scan.zt" "$enc" "$seed" valid)
-  py=$(for _ in 1 2 3; do python3 "$here/scan.py" "$codec" "$tmp/$codec.txt"; done | sort -n | head -1 | awk '{print $1}')
+  py=$(for _ in 1 2 3; do "${PY:-/usr/bin/python3}" "$here/scan.py" "$codec" "$tmp/$codec.txt"; done | sort -n | head -1 | awk '{print $1}')
   ic=$(best iconv -f "$enc" -t UTF-32 "$tmp/$codec.txt")
   awk -v e="$enc" -v b="$base" -v l="$len" -v v="$val" -v p="$py" -v i="$ic" 'BEGIN {
     l -= b; v -= b; if (l < 0.001) l = 0.001; if (v < 0.001) v = 0.001

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Kanaconv MIME speed against Python, in one run (medians of paired runs):
   decoding header lines full of encoded words   vs email.header decode_header + make_header
   encoding Japanese text into encoded words     vs email.header.Header(text, 'iso-2022-jp').encode()

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Kanaconv conversion speed on a 50 MB Japanese text against Python's codecs
 (data.decode(a).encode(b)) and glibc iconv, in one run: medians of paired runs.
 

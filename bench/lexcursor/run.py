@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """StringScanner tokeniser over MB of program-like text against Python's re.Scanner and a
 finditer loop with the same token classes. Paired runs, medians; ratio = python / zolt.
 

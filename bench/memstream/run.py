@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """MemStream benchmark over MB of lines: a gets loop, a write of every line into an empty
 MemStream and each_line, against io.BytesIO readline / write loops, iterating a BytesIO and
 an in-memory text stream, and the core's own String#each_line. Paired runs, medians; ratio =

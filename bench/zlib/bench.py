@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Python's side of one timed operation of the zlib benchmark, in a fresh process as the
 zolt side runs (so both pay for first touching their memory); prints "seconds result".
 

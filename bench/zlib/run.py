@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """zlib benchmark: Zlib::Deflate/Inflate and GzipReader#each_line against Python 3's zlib
 and gzip modules on the same bytes. Paired runs, repeated; medians; ratio = python / zolt
 (above 1: zolt is faster). Each side runs every operation in a fresh process (bench.zt,
