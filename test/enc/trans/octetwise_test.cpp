@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "walker.h"
+#include "table_compare.h"
 
 using namespace trans_test;
 
@@ -50,27 +50,7 @@ const char *const kPages[][3] = {
     {"TIS-620", "tis_620", "TIS-620"}, {"CP850", "cp850", "IBM850"},
     {"CP852", "cp852", "IBM852"}, {"CP855", "cp855", "IBM855"}};
 
-std::string utf8(uint32_t c) {
-  std::string s;
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | c >> 6);
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | c >> 12);
-    s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | c >> 18);
-    s += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return s;
-}
-
-std::vector<uint32_t> code_points(const std::string &u) {
+std::vector<uint32_t> scalars(const std::string &u) {
   std::vector<uint32_t> out;
   for (size_t i = 0; i < u.size();) {
     unsigned char b = u[i];
@@ -88,7 +68,7 @@ std::string ours_decode(const char *page, int b) {
   if (r.status != "OK") return "-";
   std::string s;
   char buf[16];
-  for (uint32_t c : code_points(r.out)) {
+  for (uint32_t c : scalars(r.out)) {
     snprintf(buf, sizeof buf, "%s%04X", s.empty() ? "" : "+", c);
     s += buf;
   }
