@@ -8,9 +8,9 @@ function(zolt_trans_plugin name)
   if(EXISTS ${src}/${name}.trees)
     file(GLOB_RECURSE maps ${CMAKE_SOURCE_DIR}/enc/trans/data/*.txt)
     add_custom_command(OUTPUT ${gen_dir}/${name}_tables.h
-      COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tool/gen_trans_tables.py ${name}
+      COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tool/transcode/gen_trans_tables.py ${name}
               ${src}/${name}.trees ${gen_dir}/${name}_tables.h
-      DEPENDS ${CMAKE_SOURCE_DIR}/tool/gen_trans_tables.py ${src}/${name}.trees ${maps}
+      DEPENDS ${CMAKE_SOURCE_DIR}/tool/transcode/gen_trans_tables.py ${src}/${name}.trees ${maps}
       COMMENT "Generating the trees of ${name}")
     add_custom_target(trans_tables_${name} DEPENDS ${gen_dir}/${name}_tables.h)
     add_dependencies(enc_trans_${name} trans_tables_${name})

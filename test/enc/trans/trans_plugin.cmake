@@ -9,9 +9,9 @@ function(zt_trans_test_plugin target name)
   if(EXISTS ${src}/${name}.trees AND NOT TARGET trans_tables_${name})
     file(GLOB_RECURSE maps ${CMAKE_SOURCE_DIR}/enc/trans/data/*.txt)
     add_custom_command(OUTPUT ${gen}
-      COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tool/gen_trans_tables.py ${name}
+      COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tool/transcode/gen_trans_tables.py ${name}
               ${src}/${name}.trees ${gen}
-      DEPENDS ${CMAKE_SOURCE_DIR}/tool/gen_trans_tables.py ${src}/${name}.trees ${maps}
+      DEPENDS ${CMAKE_SOURCE_DIR}/tool/transcode/gen_trans_tables.py ${src}/${name}.trees ${maps}
       COMMENT "Generating the trees of ${name}")
     add_custom_target(trans_tables_${name} DEPENDS ${gen})
   endif()

@@ -6,7 +6,7 @@ enc/trans/data/patches.txt applied. One mapping a line: "bytes code-points [flag
 code points joined by '+'; flag 'd': decoding only (another byte sequence is the encoding of
 these code points), 'e': encoding only.
 
-Usage: tool/gen_trans_data.py [--check]
+Usage: tool/transcode/gen_trans_data.py [--check]
   --check: only verify that the committed files are what the sources and patches give.
 """
 import ctypes
@@ -15,7 +15,7 @@ import subprocess
 import sys
 import unicodedata
 
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 DATA = os.path.join(ROOT, "enc", "trans", "data")
 CHECK = "--check" in sys.argv
 
@@ -558,7 +558,7 @@ def carriers(patches):
         table.update({k: [v] for k, v in codes[c].items()})
         files[f"{plugin}/SJIS-{c}.txt"] = render(
             f"SJIS-{c}: Python's cp932 codec with the carrier's emoji by rule (see "
-            "tool/gen_trans_data.py), patched as patches.txt says", table, {}, rank=cp932_rank)
+            "tool/transcode/gen_trans_data.py), patched as patches.txt says", table, {}, rank=cp932_rank)
     enc = lambda cp: chr(cp).encode().hex().upper()
     cpl = lambda cps: "+".join(f"{x:04X}" for x in cps)
     for c in CARRIERS:
