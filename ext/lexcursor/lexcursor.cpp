@@ -53,7 +53,12 @@ int64_t slen(const scanner_record *s) { return zt_string_length(s->str); }
 const char *sptr(const scanner_record *s) { return zt_string_ptr(s->str); }
 bool eos(const scanner_record *s) { return s->curr >= slen(s); }
 
+// A scanner's record; anything else goes to the core's check, which raises its type error.
 scanner_record *check_lexcursor(zt_value self) {
+  if (!ZT_SPECIAL_CONST_P(self) && ZT_BUILTIN_TYPE(self) == T_DATA) {
+    auto *o = reinterpret_cast<const zt_typed_data_object *>(self);
+    if (o->typed_flag == 1 && o->type == &lexcursor_type) return static_cast<scanner_record *>(o->data);
+  }
   return static_cast<scanner_record *>(zt_check_typeddata(self, &lexcursor_type));
 }
 
@@ -188,7 +193,8 @@ zt_value lexcursor_set_pos(zt_value self, zt_value v) {
 
 zt_value lexcursor_do_scan(zt_value self, zt_value pattern, bool advance, bool want_string,
                            bool anchored) {
-  zt_check_type(pattern, T_REGEXP);
+  if (ZT_SPECIAL_CONST_P(pattern) || ZT_BUILTIN_TYPE(pattern) != T_REGEXP)
+    zt_check_type(pattern, T_REGEXP);
   scanner_record *s = get_scanner(self);
   clear_matched(s);
   int64_t L = slen(s);

@@ -159,7 +159,6 @@ void membuf_init(int argc, const zt_value *argv, membuf_record *r, zt_value self
     // leaves every sharer as it was
     zt_string_value(&string);
     if ((flags & ZT_IO_WRITABLE) && frozen(string)) sys_fail_errno(EACCES, nullptr);
-    r->flags = flags;
     if (trunc) zt_str_resize(string, 0);
   }
   r->flags = flags;
