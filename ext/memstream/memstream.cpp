@@ -63,9 +63,18 @@ membuf_record *&record_of(zt_value obj) {
   return reinterpret_cast<membuf_record *&>(ZT_DATA_PTR(obj));
 }
 
+// The record of a stream; anything that is not one goes to the core's check, which raises.
+membuf_record *typed_record(zt_value obj) {
+  if (!ZT_SPECIAL_CONST_P(obj) && ZT_BUILTIN_TYPE(obj) == T_DATA) {
+    auto *o = reinterpret_cast<const zt_typed_data_object *>(obj);
+    if (o->typed_flag == 1 && o->type == &membuf_data_type) return static_cast<membuf_record *>(o->data);
+  }
+  return static_cast<membuf_record *>(zt_check_typeddata(obj, &membuf_data_type));
+}
+
 membuf_record *get_membuf(zt_value obj) {
   zt_io_taint_check(obj);
-  auto *r = static_cast<membuf_record *>(zt_check_typeddata(obj, &membuf_data_type));
+  auto *r = typed_record(obj);
   if (!r) zt_raise(zt_eIOError, "uninitialized stream");
   return r;
 }
