@@ -12,7 +12,12 @@ extern "C" void Init_lexcursor(void);
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define COUNTS_HEAP_CALLS 0
-#else
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define COUNTS_HEAP_CALLS 0
+#endif
+#endif
+#ifndef COUNTS_HEAP_CALLS
 #define COUNTS_HEAP_CALLS 1
 #endif
 
