@@ -2,7 +2,8 @@
 # Paired, repeated runs of each benchmark under zolt and Python 3: every round runs the
 # zolt script and its Python twin back to back (the order alternates from round to round),
 # checks that both print the same non-empty checksum, and the table gives the medians of
-# the times, of the per-pair ratios and of peak RSS.
+# the wall times, of the per-pair wall-time ratios (with their range) and of peak RSS, and the
+# median of the per-pair CPU-time (user + system) ratios, steadier on a loaded machine.
 # With BASE set to a second build tree, each round also runs that build, and the table
 # adds its median and the before/after ratio.
 # Usage: [PAIRS=5] [QUICK=1] [PY=/usr/bin/python3] [BASE=DIR] bench/core/run.sh [BUILD_DIR] [NAME...]
@@ -69,41 +70,43 @@ set_args() {
   esac
 }
 
-# run TAG CMD...: runs CMD, its stdout to TAG.out; sets secs and rss (KB)
-secs=0 rss=0
+# run TAG CMD...: runs CMD, its stdout to TAG.out; sets secs (wall), cpu (user + system) and rss (KB)
+secs=0 cpu=0 rss=0
 run() {
   local tag=$1 t0 t1
   shift
   t0=$(date +%s.%N)
-  /usr/bin/time -f %M -o "$tag.rss" "$@" >"$tag.out" || { echo "run.sh: failed: $*" >&2; exit 1; }
+  /usr/bin/time -f '%M %U %S' -o "$tag.rss" "$@" >"$tag.out" || { echo "run.sh: failed: $*" >&2; exit 1; }
   t1=$(date +%s.%N)
   secs=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
-  rss=$(tail -n 1 "$tag.rss")
+  read -r rss cpu < <(tail -n 1 "$tag.rss" | awk '{ printf "%d %.3f\n", $1, $2 + $3 }')
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 mb() { awk -v k="$1" 'BEGIN { print k / 1024 }'; }
 
 if [[ -n $base ]]; then
-  printf '%-11s %9s %9s %8s %9s %9s %10s %10s\n' bench before zolt before/z python3 zolt/py "zolt RSS" "py RSS"
+  printf '%-11s %9s %9s %8s %9s %8s %11s %8s %9s %9s\n' bench before zolt before/z python3 zolt/py range \
+    "cpu z/py" "zolt RSS" "py RSS"
 else
-  printf '%-11s %9s %9s %8s %10s %10s\n' bench zolt python3 zolt/py "zolt RSS" "py RSS"
+  printf '%-11s %9s %9s %8s %11s %8s %9s %9s\n' bench zolt python3 zolt/py range "cpu z/py" "zolt RSS" "py RSS"
 fi
 for name in "${names[@]}"; do
   set_args "$name"
-  : >"$work/z" ; : >"$work/p" ; : >"$work/b" ; : >"$work/ratio" ; : >"$work/gain"
+  : >"$work/z" ; : >"$work/p" ; : >"$work/b" ; : >"$work/ratio" ; : >"$work/cpu" ; : >"$work/gain"
   for ((i = 0; i < pairs; i++)); do
     if ((i % 2 == 0)); then
-      run "$work/zo" "$build/zolt" "$here/$name.zt" "${args[@]}"; zt=$secs zr=$rss
-      run "$work/po" "$py" "$here/$name.py" "${args[@]}"; pt=$secs pr=$rss
+      run "$work/zo" "$build/zolt" "$here/$name.zt" "${args[@]}"; zt=$secs zc=$cpu zr=$rss
+      run "$work/po" "$py" "$here/$name.py" "${args[@]}"; pt=$secs pc=$cpu pr=$rss
     else
-      run "$work/po" "$py" "$here/$name.py" "${args[@]}"; pt=$secs pr=$rss
-      run "$work/zo" "$build/zolt" "$here/$name.zt" "${args[@]}"; zt=$secs zr=$rss
+      run "$work/po" "$py" "$here/$name.py" "${args[@]}"; pt=$secs pc=$cpu pr=$rss
+      run "$work/zo" "$build/zolt" "$here/$name.zt" "${args[@]}"; zt=$secs zc=$cpu zr=$rss
     fi
     [[ -s $work/zo.out ]] || { echo "run.sh: $name: zolt printed nothing" >&2; exit 1; }
     cmp -s "$work/zo.out" "$work/po.out" || { echo "run.sh: $name: zolt and python3 print different results" >&2; exit 1; }
     echo "$zt $zr" >>"$work/z"
     echo "$pt $pr" >>"$work/p"
     awk -v z="$zt" -v p="$pt" 'BEGIN { printf "%.4f\n", z / p }' >>"$work/ratio"
+    awk -v z="$zc" -v p="$pc" 'BEGIN { printf "%.4f\n", (p > 0 ? z / p : 0) }' >>"$work/cpu"
     if [[ -n $base ]]; then
       run "$work/bo" "$base/zolt" "$here/$name.zt" "${args[@]}"; bt=$secs br=$rss
       cmp -s "$work/bo.out" "$work/po.out" || { echo "run.sh: $name: the BASE build prints a different result" >&2; exit 1; }
@@ -113,13 +116,15 @@ for name in "${names[@]}"; do
   done
   z=$(cut -d' ' -f1 "$work/z" | median) zm=$(cut -d' ' -f2 "$work/z" | median)
   p=$(cut -d' ' -f1 "$work/p" | median) pm=$(cut -d' ' -f2 "$work/p" | median)
-  r=$(median <"$work/ratio")
+  r=$(median <"$work/ratio") c=$(median <"$work/cpu")
+  range=$(sort -g "$work/ratio" | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f-%.2f", lo, hi }')
   if [[ -n $base ]]; then
     b=$(cut -d' ' -f1 "$work/b" | median) g=$(median <"$work/gain")
-    printf '%-11s %8.2fs %8.2fs %7.2fx %8.2fs %8.2fx %7.0f MB %7.0f MB\n' "$name" "$b" "$z" "$g" "$p" "$r" \
-      "$(mb "$zm")" "$(mb "$pm")"
+    printf '%-11s %8.2fs %8.2fs %7.2fx %8.2fs %7.2fx %11s %7.2fx %6.0f MB %6.0f MB\n' "$name" "$b" "$z" "$g" "$p" \
+      "$r" "$range" "$c" "$(mb "$zm")" "$(mb "$pm")"
   else
-    printf '%-11s %8.2fs %8.2fs %7.2fx %7.0f MB %7.0f MB\n' "$name" "$z" "$p" "$r" "$(mb "$zm")" "$(mb "$pm")"
+    printf '%-11s %8.2fs %8.2fs %7.2fx %11s %7.2fx %6.0f MB %6.0f MB\n' "$name" "$z" "$p" "$r" "$range" "$c" \
+      "$(mb "$zm")" "$(mb "$pm")"
   fi
 done
-echo "($pairs pairs per row; zolt/py is the median of the per-pair ratios; python: $py)"
+echo "($pairs pairs per row; zolt/py and cpu z/py are medians of the per-pair ratios, range their spread; python: $py)"
