@@ -101,6 +101,8 @@ struct Node {
     Kind kind;
     int line;
     mutable void* cache = nullptr;  // free for the evaluator
+    // The source encoding's index (Program::enc_index) when a magic comment names one.
+    const int* src_enc = nullptr;
     Node(Kind k, int l) : kind(k), line(l) {}
     virtual ~Node() = default;
     template <class T> T* as() { return static_cast<T*>(this); }
@@ -533,10 +535,16 @@ struct Program {
     std::string data;       // text after the __END__ line
     int data_line = 0;      // line number of the first line of data
 
+    // The encoding a magic comment on the first line (or the second after "#!") names, as
+    // written ("" when none); the core resolves it into enc_index before running.
+    std::string encoding;
+    int enc_index = -1;
+
     template <class T, class... A>
     T* make(A&&... a) {
         auto p = std::make_unique<T>(std::forward<A>(a)...);
         T* raw = p.get();
+        if (!encoding.empty()) raw->src_enc = &enc_index;
         nodes_.push_back(std::move(p));
         return raw;
     }
@@ -555,6 +563,14 @@ struct SyntaxError {
 };
 
 std::unique_ptr<Program> parse(std::string_view source, std::string file, int first_line = 1);
+// The encoding name of a magic comment on the first line (or the second after "#!"): the
+// word after "coding:" or "coding=" ("" when there is none).
+std::string magic_encoding(std::string_view source);
+// Set by the core: the source encoding of a name (null when unknown), and the byte length of
+// the character at p in it (0 when the bytes form none). Unset, a non-UTF-8 source is read
+// byte by byte.
+extern const void* (*find_source_encoding)(const std::string& name);
+extern int (*source_char_len)(const void* enc, const unsigned char* p, size_t avail);
 std::unique_ptr<Program> parse_with_scope(std::string_view source, std::string file, int first_line,
                                           const std::vector<std::vector<std::string>>& outer_locals);
 

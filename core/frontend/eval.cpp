@@ -103,8 +103,17 @@ static void append_value(zt_value buf, zt_value v) {
   zt_str_append(buf, v);
 }
 
-static zt_value eval_interp(const std::vector<Node *> &parts, Ctx &c) {
-  zt_value buf = str_new("");
+// The encoding of a literal: its source's, UTF-8 when it holds a \u escape.
+static int literal_enc(const Node *n) {
+  if (n->kind == Kind::Str && n->as<StrNode>()->unicode) return ENCIDX_UTF8;
+  return n->src_enc && *n->src_enc >= 0 ? *n->src_enc : ENCIDX_UTF8;
+}
+
+static zt_value eval_interp(const Node *n, const std::vector<Node *> &parts, Ctx &c) {
+  int enc = literal_enc(n);
+  for (const Node *p : parts)
+    if (p && p->kind == Kind::Str && p->as<StrNode>()->unicode) enc = ENCIDX_UTF8;
+  zt_value buf = str_new("", enc);
   for (const Node *p : parts) {
     if (p && p->kind == Kind::Str) {
       const std::string &s = p->as<StrNode>()->value;
@@ -121,9 +130,23 @@ static zt_value eval_regex(const RegexNode *n, Ctx &c) {
   if (n->cache) return reinterpret_cast<zt_value>(n->cache);
   if (!zt_cRegexp) raise_str(zt_eNotImpError, "regular expressions are not available");
   bool literal = n->parts.size() <= 1 && (n->parts.empty() || (n->parts[0] && n->parts[0]->kind == Kind::Str));
-  zt_value src = literal ? str_new(n->parts.empty() ? "" : n->parts[0]->as<StrNode>()->value)
-                         : eval_interp(n->parts, c);
-  zt_value args[2] = {src, ZT_INT2FIX(n->flags)};
+  // /e, /s and /u fix the pattern to EUC-JP, Windows-31J or UTF-8; /n makes it binary
+  int enc = n->src_enc && *n->src_enc >= 0 ? *n->src_enc : ENCIDX_UTF8, flags = n->flags;
+  for (char o : n->options) {
+    const char *name = o == 'e' ? "EUC-JP" : o == 's' ? "Windows-31J" : o == 'u' ? "UTF-8" : nullptr;
+    if (name) {
+      int i = zt_enc_find_index(name);
+      if (i >= 0) enc = i;
+      flags |= 16;
+    } else if (o == 'n') {
+      enc = ENCIDX_ASCII8BIT;
+      flags |= 32;
+    }
+  }
+  zt_value src = literal ? str_new(n->parts.empty() ? "" : n->parts[0]->as<StrNode>()->value, enc)
+                         : eval_interp(n, n->parts, c);
+  if (!literal) set_enc_index(src, enc);
+  zt_value args[2] = {src, ZT_INT2FIX(flags)};
   zt_value re = send(zt_cRegexp, ids.regexp_new, 2, args, zt::CallType::Normal);
   if (literal || n->once) cache_literal(n, re);
   return re;
@@ -723,14 +746,14 @@ zt_value eval(const Node *n, Ctx &c) {
     case Kind::Self: return self_of(c);
     case Kind::Integer: return eval_integer(n->as<IntegerNode>());
     case Kind::Float: return zt_float_new(n->as<FloatNode>()->value);
-    case Kind::Str: return str_new(n->as<StrNode>()->value);
-    case Kind::DStr: return eval_interp(n->as<InterpNode>()->parts, c);
+    case Kind::Str: return str_new(n->as<StrNode>()->value, literal_enc(n));
+    case Kind::DStr: return eval_interp(n, n->as<InterpNode>()->parts, c);
     case Kind::XStr: {
-      zt_value s = eval_interp(n->as<InterpNode>()->parts, c);
+      zt_value s = eval_interp(n, n->as<InterpNode>()->parts, c);
       return send(self_of(c), ids.backtick, 1, &s, zt::CallType::FCall);
     }
     case Kind::Sym: return ZT_ID_TO_SYM(nid(n->as<SymNode>()->name));
-    case Kind::DSym: return ZT_ID_TO_SYM(zt_intern_str(eval_interp(n->as<InterpNode>()->parts, c)));
+    case Kind::DSym: return ZT_ID_TO_SYM(zt_intern_str(eval_interp(n, n->as<InterpNode>()->parts, c)));
     case Kind::Regex: return eval_regex(n->as<RegexNode>(), c);
     case Kind::Array: return eval_array_literal(n->as<ArrayNode>()->elements, c);
     case Kind::Hash: return eval_hash(n->as<HashNode>(), c);
@@ -816,7 +839,7 @@ zt_value eval(const Node *n, Ctx &c) {
     case Kind::Module: return eval_module(n->as<ModuleNode>(), c);
     case Kind::Alias: return eval_alias(n->as<AliasNode>(), c);
     case Kind::Undef: return eval_undef(n->as<UndefNode>(), c);
-    case Kind::Encoding: return zt_enc_from_encoding(zt_utf8_encoding());
+    case Kind::Encoding: return zt_enc_from_encoding(zt_enc_from_index(literal_enc(n)));
     case Kind::Block:
     case Kind::Mlhs:
     case Kind::Params: break;

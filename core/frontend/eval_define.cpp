@@ -13,6 +13,29 @@ namespace {
 struct WarningSwitch {
   WarningSwitch() { parse_warnings_off = [] { return zt::verbose_flag == ZT_VALUE_NIL; }; }
 } warning_switch;
+
+// a magic comment's encoding, as the lexer reads a source in it
+struct SourceEncodings {
+  SourceEncodings() {
+    find_source_encoding = [](const std::string &name) -> const void * {
+      zt_encoding_def *e = zt_enc_find(name.c_str());
+      return e && e->min_length == 1 && !zt_enc_dummy_p(e) ? e : nullptr;
+    };
+    source_char_len = [](const void *enc, const unsigned char *p, size_t avail) {
+      auto *e = static_cast<const zt_encoding_def *>(enc);
+      int n = e->mbc_enc_len(p, p + avail, e);
+      return n > 0 && (size_t)n <= avail ? n : 0;
+    };
+  }
+} source_encodings;
+
+// Resolves the magic comment's encoding of a program before it runs.
+void resolve_encoding(Program *prog) {
+  if (prog->encoding.empty()) return;
+  int idx = zt_enc_find_index(prog->encoding.c_str());
+  if (idx < 0) zt_raise(zt_eArgError, "unknown encoding name - %s", prog->encoding.c_str());
+  prog->enc_index = idx;
+}
 }  // namespace
 
 zt_value cvar_scope(const Ctx &c) {
@@ -310,6 +333,7 @@ zt_value run_source(std::string_view source, const std::string &file, int line) 
     if (e.stack_full) zt_raise(zt_eSysStackError, "stack level too deep");
     raise_syntax(e);
   }
+  resolve_encoding(prog);
   Frame f;
   f.kind = FrameKind::Top;
   f.self = main_object;
@@ -360,6 +384,7 @@ zt_value eval_string(zt_value self, std::string_view source, const std::string &
     if (e.stack_full) zt_raise(zt_eSysStackError, "stack level too deep");
     raise_syntax(e);
   }
+  resolve_encoding(prog);
   Frame f;
   f.kind = FrameKind::Eval;
   f.self = self;

@@ -146,6 +146,43 @@ Lexer::Lexer(std::string_view src, std::string file, int first_line)
     line_starts_.push_back(0);
     for (size_t i = 0; i < src_.size(); ++i)
         if (src_[i] == '\n') line_starts_.push_back(i + 1);
+    if (first_line == 1) source_encoding = magic_encoding(src_);
+    std::string lower;
+    for (char c : source_encoding) lower += char(tolower((unsigned char)c));
+    if (!source_encoding.empty() && lower != "utf-8" && lower != "utf8") {
+        src_enc_ = find_source_encoding ? find_source_encoding(source_encoding) : nullptr;
+        src_bytes_ = !src_enc_ || !source_char_len;
+    }
+}
+
+const void* (*find_source_encoding)(const std::string& name) = nullptr;
+int (*source_char_len)(const void* enc, const unsigned char* p, size_t avail) = nullptr;
+
+std::string magic_encoding(std::string_view src) {
+    size_t at = 0;
+    for (int line = 0; line < 2 && at < src.size(); line++) {
+        size_t nl = src.find('\n', at);
+        std::string_view l = src.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+        if (line == 0 && l.substr(0, 2) == "#!") {
+            if (nl == std::string_view::npos) break;
+            at = nl + 1;
+            continue;
+        }
+        size_t k = 0;
+        while (k < l.size() && (l[k] == ' ' || l[k] == '\t')) k++;
+        if (k >= l.size() || l[k] != '#') break;
+        for (size_t c = l.find("coding", k); c != std::string_view::npos; c = l.find("coding", c + 1)) {
+            size_t j = c + 6;
+            if (j >= l.size() || (l[j] != ':' && l[j] != '=')) continue;
+            j++;
+            while (j < l.size() && (l[j] == ' ' || l[j] == '\t')) j++;
+            size_t e = j;
+            while (e < l.size() && (isalnum((unsigned char)l[e]) || l[e] == '-' || l[e] == '_' || l[e] == '.')) e++;
+            if (e > j) return std::string(l.substr(j, e - j));
+        }
+        break;
+    }
+    return "";
 }
 
 int Lexer::line_at(size_t pos) const {
@@ -161,6 +198,16 @@ void Lexer::error(int line, std::string msg) const {
 void Lexer::check_mbchar(size_t at) {
     const unsigned char *p = (const unsigned char *)src_.data() + at;
     size_t avail = src_.size() - at;
+    if (src_bytes_) {
+        mb_checked_ = at + 1;
+        return;
+    }
+    if (src_enc_) {
+        int len = source_char_len(src_enc_, p, avail);
+        if (len <= 0) error(line_at(at), "invalid multibyte char (" + source_encoding + ")");
+        mb_checked_ = at + (size_t)len;
+        return;
+    }
     unsigned c = p[0];
     size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
     bool ok = n != 0 && avail >= n;
@@ -1420,7 +1467,10 @@ Token Lexer::scan_string(StrTerm& t) {
             out += '\\';
             continue;
         }
-        out += char(getc());
+        int g = getc();
+        out += char(g);
+        // the rest of a multibyte character, whose bytes may look like ASCII
+        while (g >= 0x80 && pos_ < mb_checked_ && pos_ < src_.size()) out += src_[pos_++];
     }
 }
 

@@ -77,6 +77,9 @@ public:
     void cmdarg_push(bool b) { cmdarg_stack = (cmdarg_stack << 1) | (b ? 1 : 0); }
     void cmdarg_pop() { cmdarg_stack >>= 1; }
 
+    // the encoding a magic comment names ("" when none)
+    std::string source_encoding;
+
     // __END__
     bool end_seen = false;
     std::string data;
@@ -140,7 +143,9 @@ private:
     int first_line_;
     std::vector<size_t> line_starts_;
     size_t pos_ = 0;
-    size_t mb_checked_ = 0;  // bytes before this are whole UTF-8 characters already checked
+    size_t mb_checked_ = 0;
+    const void* src_enc_ = nullptr;  // a source in another encoding than UTF-8
+    bool src_bytes_ = false;         // one the core does not know: read byte by byte  // bytes before this are whole UTF-8 characters already checked
     size_t tok_start_ = 0;
     bool spaced_ = false;
     int brace_depth_ = 0;

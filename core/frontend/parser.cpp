@@ -66,6 +66,7 @@ class Parser {
 public:
     Parser(std::string_view src, std::string file, int line, Program* prog)
         : lex_(src, file, line), file_(std::move(file)), prog_(prog) {
+        prog_->encoding = lex_.source_encoding;
         lex_.is_local = [this](const std::string& n) { return lookup(n).has_value(); };
     }
 

@@ -8,28 +8,41 @@
 #include "internal.h"
 #include "encoding/enc_internal.h"
 #include "regexp/regexp_internal.h"
+#include "regexp/subject.h"
 #include "vm/vm.h"
 #include "zolt/onig.h"
 
+// A compile for the strings of one encoding (PCRE2 in UTF mode unless it serves bytes).
+struct zt_onig_form {
+  pcre2_code *code = nullptr;
+  pcre2_match_data *md = nullptr;
+  bool utf = true;
+  bool jit_partial = false;
+  zt_onig_form() = default;
+  zt_onig_form(const zt_onig_form &) = delete;
+  zt_onig_form &operator=(const zt_onig_form &) = delete;
+  ~zt_onig_form() {
+    if (md) pcre2_match_data_free(md);
+    if (code) pcre2_code_free(code);
+  }
+};
+
 // The compiled form a Regexp holds in its ptr field; also what the onig_ calls take.
 struct zt_onig_pattern {
-  std::string source;
+  std::string source;  // in the pattern's encoding
   int options = 0;
-  pcre2_code *utf = nullptr;    // for UTF-8 strings
-  pcre2_code *bytes = nullptr;  // for binary, ASCII and other strings
-  pcre2_match_data *md_utf = nullptr, *md_bytes = nullptr;
+  int enc = zt::ENCIDX_USASCII;  // the pattern's encoding
+  bool fixed = false;        // it has characters of that encoding
+  bool plain = true;         // ASCII with no escape of a byte above 0x7F: one compile serves all
+  zt_onig_form utf_form;     // UTF-8 (and, for a plain pattern, every translated encoding)
+  zt_onig_form bytes_form;   // binary and US-ASCII strings
+  std::unordered_map<int, std::unique_ptr<zt_onig_form>> other;  // by encoding
   uint32_t ncaps = 0;
   bool named = false;        // named groups: plain parentheses do not capture
   bool owned = true;         // held by a Regexp object (onig_free leaves it alone)
-  bool last_utf = true;      // compile chosen by the last zt_reg_prepare_re
-  bool last_trusted = false; // that string was known to be valid UTF-8
+  int last_enc = zt::ENCIDX_UTF8;  // encoding chosen by the last zt_reg_prepare_re
+  bool last_trusted = false;   // that string was known to be valid in it
   std::vector<std::pair<std::string, int>> names;  // in group order
-  ~zt_onig_pattern() {
-    if (md_utf) pcre2_match_data_free(md_utf);
-    if (md_bytes) pcre2_match_data_free(md_bytes);
-    if (utf) pcre2_code_free(utf);
-    if (bytes) pcre2_code_free(bytes);
-  }
 };
 
 namespace zt {
@@ -40,10 +53,6 @@ constexpr int OPT_IGNORECASE = 1, OPT_EXTENDED = 2, OPT_MULTILINE = 4;
 constexpr int OPT_FIXEDENCODING = 16, OPT_NOENCODING = 32;
 
 using Pattern = zt_onig_pattern;
-
-struct Regs {
-  std::vector<long> beg, end;  // -1 for a group that took no part
-};
 
 Pattern *pattern_of(zt_value re) {
   auto *p = (Pattern *)((zt_regexp_object *)ZT_SLOT(re))->ptr;
@@ -120,6 +129,37 @@ std::string translate(std::string_view src, bool ucp) {
           out += "\\x{" + hex + "}";
           i = j + 3;
         }
+      } else if ((n == 'p' || n == 'P') && i + 2 < src.size() && src[i + 2] == '{') {
+        // the language's property names that PCRE2 spells otherwise
+        size_t close = src.find('}', i + 3);
+        std::string name = close == std::string_view::npos ? "" : std::string(src.substr(i + 3, close - i - 3));
+        bool neg = n == 'P';
+        if (!name.empty() && name[0] == '^') {
+          neg = !neg;
+          name.erase(0, 1);
+        }
+        std::string lower;
+        for (char ch : name) lower += (char)tolower((unsigned char)ch);
+        const char *set = lower == "word"    ? "\\p{L}\\p{M}\\p{N}\\p{Pc}"
+                          : lower == "alpha" ? "\\p{L}\\p{M}"
+                          : lower == "alnum" ? "\\p{L}\\p{M}\\p{N}"
+                          : lower == "digit" ? "\\p{Nd}"
+                          : lower == "upper" ? "\\p{Lu}"
+                          : lower == "lower" ? "\\p{Ll}"
+                          : lower == "space" ? "\\p{Xsp}"
+                          : lower == "punct" ? "\\p{P}"
+                          : lower == "cntrl" ? "\\p{Cc}"
+                          : lower == "xdigit" ? "0-9A-Fa-f"
+                          : lower == "blank" ? "\\t\\p{Zs}"
+                                             : nullptr;
+        if (set && !(in_class && neg)) {
+          out += in_class ? std::string(set) : std::string(neg ? "[^" : "[") + set + "]";
+          i = close;
+        } else {
+          out += c;
+          out += n;
+          i++;
+        }
       } else if (n == 'z' && !in_class) {
         out += "\\z";
         i++;
@@ -178,7 +218,114 @@ std::string translate(std::string_view src, bool ucp) {
   raise_str(zt_eRegexpError, msg);
 }
 
-pcre2_code *compile_with(const Pattern *p, bool utf, bool no_auto_capture, int *err_out) {
+std::string enc_name(int idx) { return std::string(enc::name_of(idx)); }
+
+// An escape of one byte at s[i] ('\\'): \xH, \xHH or a three-digit octal \2oo / \3oo.
+bool byte_escape(std::string_view s, size_t i, unsigned *val, size_t *len) {
+  if (i + 1 >= s.size() || s[i] != '\\') return false;
+  if (s[i + 1] == 'x') {
+    unsigned v = 0;
+    size_t k = i + 2;
+    while (k < s.size() && k < i + 4 && isxdigit((unsigned char)s[k])) {
+      char c = s[k++];
+      v = v * 16 + (unsigned)(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    if (k == i + 2) return false;
+    *val = v;
+    *len = k - i;
+    return true;
+  }
+  if (i + 3 < s.size() && (s[i + 1] == '2' || s[i + 1] == '3') && s[i + 2] >= '0' && s[i + 2] <= '7' &&
+      s[i + 3] >= '0' && s[i + 3] <= '7') {
+    *val = (unsigned)((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+    *len = 4;
+    return true;
+  }
+  return false;
+}
+
+// Whether one compile serves every encoding: ASCII only, no escape of a byte above 0x7F.
+bool plain_source(std::string_view s) {
+  for (size_t i = 0; i < s.size(); i++) {
+    if ((unsigned char)s[i] >= 0x80) return false;
+    unsigned v;
+    size_t l;
+    if (s[i] == '\\') {
+      if (byte_escape(s, i, &v, &l) && v >= 0x80) return false;
+      i++;
+    }
+  }
+  return true;
+}
+
+// Appends the UTF-8 form of the n-byte character at p of encoding idx.
+void append_char(int idx, const unsigned char *p, int n, std::string &out) {
+  if (idx == ENCIDX_UTF8) out.append((const char *)p, (size_t)n);
+  else rx::decoder_for(idx).append(p, n, out);
+}
+
+// The pattern's source as UTF-8 for strings of encoding e: its characters decoded, and runs
+// of byte escapes that form characters of e turned into those characters (a run that does
+// not stays as it is).
+std::string utf8_source(const Pattern *p, int e, bool *all_formed = nullptr) {
+  const std::string &s = p->source;
+  if (p->plain) return s;
+  int cidx = p->fixed ? p->enc : e;
+  const zt_encoding_def *ce = enc::from_index(cidx), *ee = enc::from_index(e);
+  std::string out;
+  out.reserve(s.size() + 8);
+  const char *end = s.data() + s.size();
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = (unsigned char)s[i];
+    if (c == '\\' && i + 1 < s.size()) {
+      unsigned v;
+      size_t l;
+      if (byte_escape(s, i, &v, &l) && v >= 0x80) {
+        std::string bytes;
+        size_t j = i;
+        while (j < s.size() && byte_escape(s, j, &v, &l)) {
+          bytes += (char)v;
+          j += l;
+        }
+        std::string chars;
+        bool ok = true;
+        for (size_t k = 0; k < bytes.size() && ok;) {
+          auto b = (unsigned char)bytes[k];
+          if (b < 0x80) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", b);
+            chars += hex;
+            k++;
+            continue;
+          }
+          int n = enc::valid_len(bytes.data() + k, bytes.data() + bytes.size(), ee);
+          if (!n) ok = false;
+          else append_char(e, (const unsigned char *)bytes.data() + k, n, chars);
+          k += (size_t)n;
+        }
+        out += ok ? chars : s.substr(i, j - i);
+        if (!ok && all_formed) *all_formed = false;
+        i = j;
+        continue;
+      }
+      out += '\\';
+      c = (unsigned char)s[++i];
+    }
+    if (c < 0x80) {
+      out += (char)c;
+      i++;
+      continue;
+    }
+    int n = enc::valid_len(s.data() + i, end, ce);
+    if (!n) raise_str(zt_eRegexpError, "invalid multibyte character: /" + s + "/");
+    append_char(cidx, (const unsigned char *)s.data() + i, n, out);
+    i += (size_t)n;
+  }
+  return out;
+}
+
+pcre2_code *compile_with(const Pattern *p, const std::string &text, bool utf, bool no_auto_capture,
+                         int *err_out) {
   uint32_t opts = PCRE2_MULTILINE;
   if (p->options & OPT_IGNORECASE) opts |= PCRE2_CASELESS;
   if (p->options & OPT_EXTENDED) opts |= PCRE2_EXTENDED;
@@ -187,7 +334,7 @@ pcre2_code *compile_with(const Pattern *p, bool utf, bool no_auto_capture, int *
   // no PCRE2_MATCH_INVALID_UTF: it checks the whole rest of the subject on every match (a
   // scanner's anchored matches became quadratic); strings are checked before matching instead
   if (utf) opts |= PCRE2_UTF | PCRE2_UCP;
-  std::string pat = translate(p->source, utf);
+  std::string pat = translate(text, utf);
   PCRE2_SIZE off = 0;
   return pcre2_compile((PCRE2_SPTR)pat.data(), pat.size(), opts, err_out, &off, nullptr);
 }
@@ -209,9 +356,9 @@ void read_names(Pattern *p, pcre2_code *code) {
 }
 
 // Compiles one form. With named groups, plain parentheses do not capture (as the language has it).
-pcre2_code *compile(Pattern *p, bool utf) {
+void compile(Pattern *p, zt_onig_form &f, const std::string &text, bool utf) {
   int err = 0;
-  pcre2_code *code = compile_with(p, utf, p->named, &err);
+  pcre2_code *code = compile_with(p, text, utf, p->named, &err);
   if (!code) raise_pcre2(err, p);
   if (!p->named) {
     uint32_t count = 0;
@@ -219,35 +366,58 @@ pcre2_code *compile(Pattern *p, bool utf) {
     if (count) {
       pcre2_code_free(code);
       p->named = true;
-      code = compile_with(p, utf, true, &err);
+      code = compile_with(p, text, utf, true, &err);
       if (!code) raise_pcre2(err, p);
     }
   }
   pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
   read_names(p, code);
-  (utf ? p->md_utf : p->md_bytes) = pcre2_match_data_create_from_pattern(code, nullptr);
-  return code;
+  f.md = pcre2_match_data_create_from_pattern(code, nullptr);
+  f.code = code;
+  f.utf = utf;
 }
 
-pcre2_code *code_of(Pattern *p, bool utf) {
-  pcre2_code *&slot = utf ? p->utf : p->bytes;
-  if (!slot) slot = compile(p, utf);
-  return slot;
-}
-
-// The compile a string needs; raises for a string whose bytes are not valid in its encoding.
-pcre2_code *code_for(zt_value re, zt_value str, bool *utf_out) {
-  Pattern *p = pattern_of(re);
-  int idx = enc_index(str);
-  bool utf = false;
-  if (idx != ENCIDX_ASCII8BIT && idx != ENCIDX_USASCII) {
-    int cr = enc::coderange(str);
-    if (cr == enc::CR_BROKEN)
-      zt_raise(zt_eArgError, "invalid byte sequence in %s", std::string(enc::name_of(idx)).c_str());
-    utf = idx == ENCIDX_UTF8;
+// The form for strings matched in encoding e (ASCII-compatible).
+zt_onig_form &form_for(Pattern *p, int e) {
+  if (e == ENCIDX_ASCII8BIT || e == ENCIDX_USASCII) {
+    if (!p->bytes_form.code) compile(p, p->bytes_form, p->source, false);
+    return p->bytes_form;
   }
-  *utf_out = utf;
-  return code_of(p, utf);
+  if (e == ENCIDX_UTF8 || p->plain) {
+    if (!p->utf_form.code) compile(p, p->utf_form, utf8_source(p, ENCIDX_UTF8), true);
+    return p->utf_form;
+  }
+  auto &slot = p->other[e];
+  if (!slot) {
+    auto f = std::make_unique<zt_onig_form>();
+    compile(p, *f, utf8_source(p, e), true);
+    slot = std::move(f);
+  }
+  return *slot;
+}
+
+[[noreturn]] void raise_incompatible(const Pattern *p, int sidx) {
+  zt_raise(zt_eEncCompatError, "incompatible encoding regexp match (%s regexp with %s string)",
+           enc_name(p->enc).c_str(), enc_name(sidx).c_str());
+}
+
+// The encoding a string is matched in, after the checks of the language's rules: invalid
+// bytes are an ArgumentError, a fixed pattern takes strings of its own encoding or ASCII
+// text; *ascii tells whether the string is 7-bit.
+int match_encoding(Pattern *p, zt_value str, bool *ascii) {
+  int sidx = enc_index(str);
+  const zt_encoding_def *se = enc::from_index(sidx);
+  int cr = enc::CR_7BIT;
+  if (sidx != ENCIDX_ASCII8BIT) {
+    cr = enc::coderange(str);
+    if (cr == enc::CR_BROKEN && sidx != ENCIDX_USASCII)
+      zt_raise(zt_eArgError, "invalid byte sequence in %s", enc_name(sidx).c_str());
+  }
+  *ascii = cr == enc::CR_7BIT;
+  if (!se || !enc::ascii_compat(se)) raise_incompatible(p, sidx);
+  if (!p->fixed || sidx == p->enc) return sidx;
+  if (*ascii) return p->enc;
+  raise_incompatible(p, sidx);
 }
 
 // A match context whose JIT stack is far larger than PCRE2's 32 KiB default (one for the
@@ -262,19 +432,25 @@ pcre2_match_context *jit_context() {
   return ctx;
 }
 
-// One match attempt of the compiled form on bytes [s, s+n) from offset pos.
-// Fills regs on success; false when there is no match; raises on engine errors.
-bool run_match(Pattern *p, bool utf, const char *s, size_t n, size_t pos, uint32_t flags, Regs &regs) {
-  pcre2_code *code = code_of(p, utf);
-  pcre2_match_data *md = utf ? p->md_utf : p->md_bytes;
-  int rc = pcre2_match(code, (PCRE2_SPTR)s, n, pos, flags, md, jit_context());
+enum MatchResult { NO_MATCH = 0, MATCHED = 1, PARTIAL = 2 };
+
+// One match attempt of a form on bytes [s, s+n) from offset pos. Fills regs on success;
+// raises on engine errors.
+MatchResult run_match(Pattern *p, zt_onig_form &f, const char *s, size_t n, size_t pos, uint32_t flags,
+                      Regs &regs) {
+  if ((flags & PCRE2_PARTIAL_HARD) && !f.jit_partial) {
+    pcre2_jit_compile(f.code, PCRE2_JIT_PARTIAL_HARD);
+    f.jit_partial = true;
+  }
+  int rc = pcre2_match(f.code, (PCRE2_SPTR)s, n, pos, flags, f.md, jit_context());
   // past even the larger JIT stack the interpreter goes on (its own heap limits hold)
-  if (rc == PCRE2_ERROR_JIT_STACKLIMIT) rc = pcre2_match(code, (PCRE2_SPTR)s, n, pos, flags | PCRE2_NO_JIT, md, nullptr);
+  if (rc == PCRE2_ERROR_JIT_STACKLIMIT) rc = pcre2_match(f.code, (PCRE2_SPTR)s, n, pos, flags | PCRE2_NO_JIT, f.md, nullptr);
   if (rc < 0) {
-    if (rc == PCRE2_ERROR_NOMATCH) return false;
+    if (rc == PCRE2_ERROR_NOMATCH) return NO_MATCH;
+    if (rc == PCRE2_ERROR_PARTIAL) return PARTIAL;
     raise_pcre2(rc, nullptr);
   }
-  PCRE2_SIZE *ov = pcre2_get_ovector_pointer(md);
+  PCRE2_SIZE *ov = pcre2_get_ovector_pointer(f.md);
   uint32_t groups = p->ncaps + 1;
   regs.beg.assign(groups, -1);
   regs.end.assign(groups, -1);
@@ -284,24 +460,104 @@ bool run_match(Pattern *p, bool utf, const char *s, size_t n, size_t pos, uint32
       regs.end[i] = (long)ov[2 * i + 1];
     }
   }
+  return MATCHED;
+}
+
+// Offsets of a match on a subject's UTF-8 text back to the original bytes.
+void regs_to_original(const rx::Subject &sj, Regs &regs) {
+  for (size_t i = 0; i < regs.beg.size(); i++) {
+    if (regs.beg[i] < 0) continue;
+    long b = (long)sj.to_o((size_t)regs.beg[i], false), e = (long)sj.to_o((size_t)regs.end[i], true);
+    regs.beg[i] = b;
+    regs.end[i] = e < b ? b : e;
+  }
+}
+
+// A match of str from byte offset pos in the encoding the rules choose: strings in UTF-8,
+// binary or US-ASCII, and 7-bit strings, are matched as they are; others through their UTF-8
+// form (kept for a frozen string, which loops such as scan and gsub search).
+bool match_string_at(zt_value re, zt_value str, long pos, bool anchored, Regs &regs) {
+  Pattern *p = pattern_of(re);
+  bool ascii;
+  int e = match_encoding(p, str, &ascii);
+  zt_onig_form &f = form_for(p, e);
+  uint32_t flags = anchored ? PCRE2_ANCHORED : 0;
+  std::string_view s = str_view(str);
+  if (!f.utf || e == ENCIDX_UTF8 || ascii) {
+    // the string was checked; a start inside a character is left to the library's check
+    if (f.utf && ((size_t)pos == s.size() || ((unsigned char)s[(size_t)pos] & 0xC0) != 0x80)) flags |= PCRE2_NO_UTF_CHECK;
+    return run_match(p, f, s.data(), s.size(), (size_t)pos, flags, regs) == MATCHED;
+  }
+  std::shared_ptr<rx::Subject> keep;
+  rx::Subject local;
+  const rx::Subject *sj;
+  if (ZT_OBJ_FROZEN(str)) {
+    keep = rx::subject_of_frozen(str, e);
+    sj = keep.get();
+  } else {
+    local.build(rx::decoder_for(e), (const unsigned char *)s.data(), s.size());
+    sj = &local;
+  }
+  size_t upos = sj->to_u((size_t)pos);
+  if (sj->to_o(upos, false) < (size_t)pos) {
+    // a start inside a character: from the next one
+    size_t step = 1;
+    while (upos + step < sj->u.size() && ((unsigned char)sj->u[upos + step] & 0xC0) == 0x80) step++;
+    upos += step;
+  }
+  if (upos > sj->u.size()) return false;
+  if (run_match(p, f, sj->u.data(), sj->u.size(), upos, flags | PCRE2_NO_UTF_CHECK, regs) != MATCHED) return false;
+  regs_to_original(*sj, regs);
   return true;
 }
 
 zt_value regexp_alloc(zt_value klass) { return new_object(klass, T_REGEXP); }
 
-void regexp_init(zt_value re, std::string_view src, int options) {
+// A pattern of source src in encoding encidx. It is fixed to that encoding when it has
+// characters of it (or byte escapes that form them), or when options ask so; an ASCII
+// pattern is US-ASCII and matches every ASCII-compatible string.
+void regexp_init(zt_value re, std::string_view src, int options, int encidx) {
   auto *o = (zt_regexp_object *)ZT_SLOT(re);
   if (o->ptr) {
     if (ZT_HEADER(re)->flags & ZT_FLAG_FROZEN) raise_frozen(re);
     if (o->usecnt) raise_str(zt_eRuntimeError, "can't modify regexp while matching");
   }
+  const zt_encoding_def *pe = enc::from_index(encidx);
+  if (!pe || !enc::ascii_compat(pe))
+    zt_raise(zt_eArgError, "regexp source of an ASCII-incompatible encoding (%s)", enc_name(encidx).c_str());
   auto p = std::make_unique<Pattern>();
   p->source = std::string(src);
   p->options = options & (OPT_IGNORECASE | OPT_EXTENDED | OPT_MULTILINE | OPT_FIXEDENCODING | OPT_NOENCODING);
-  p->utf = compile(p.get(), true);  // syntax errors surface at creation
+  p->plain = plain_source(src);
+  if (options & OPT_NOENCODING) {
+    p->enc = p->plain ? ENCIDX_USASCII : ENCIDX_ASCII8BIT;
+    p->fixed = !p->plain;
+  } else if (options & OPT_FIXEDENCODING) {
+    p->enc = encidx;
+    p->fixed = true;
+  } else if (!p->plain && encidx != ENCIDX_USASCII) {
+    bool raw = false;
+    for (unsigned char c : src) raw = raw || c >= 0x80;
+    p->fixed = raw || encidx == ENCIDX_ASCII8BIT;
+    if (!p->fixed) {
+      // escapes alone fix the pattern when they form characters of its encoding
+      bool formed = true;
+      utf8_source(p.get(), encidx, &formed);
+      p->fixed = formed;
+    }
+    p->enc = p->fixed ? encidx : ENCIDX_USASCII;
+  }
+  if (p->fixed && p->enc != ENCIDX_ASCII8BIT && p->enc != ENCIDX_USASCII) {
+    int cr = enc::scan_coderange(p->source.data(), p->source.data() + p->source.size(), pe);
+    if (cr == enc::CR_BROKEN)
+      raise_str(zt_eRegexpError, "invalid multibyte character: /" + p->source + "/");
+  }
+  if (p->fixed && !(options & OPT_NOENCODING)) p->options |= OPT_FIXEDENCODING;
+  if (p->fixed) p->last_enc = p->enc;
+  form_for(p.get(), p->fixed ? p->enc : ENCIDX_UTF8);  // syntax errors surface at creation
   delete (Pattern *)o->ptr;
   o->ptr = p.release();
-  zt_value s = str_new(src);
+  zt_value s = str_new(src, ((Pattern *)o->ptr)->fixed ? ((Pattern *)o->ptr)->enc : ENCIDX_USASCII);
   ZT_HEADER(s)->flags |= ZT_FLAG_FROZEN;
   o->src = s;
 }
@@ -326,15 +582,8 @@ long search_impl(zt_value re, zt_value str, long pos, bool anchored, bool set_ba
     if (set_backref) zt_backref_set(ZT_VALUE_NIL);
     return -1;
   }
-  bool utf;
-  code_for(re, str, &utf);
-  Pattern *p = pattern_of(re);
-  std::string_view s = str_view(str);
   Regs regs;
-  uint32_t flags = anchored ? PCRE2_ANCHORED : 0;
-  // code_for checked the string; a start inside a character is left to the library's check
-  if (utf && ((size_t)pos == s.size() || ((unsigned char)s[(size_t)pos] & 0xC0) != 0x80)) flags |= PCRE2_NO_UTF_CHECK;
-  if (!run_match(p, utf, s.data(), s.size(), (size_t)pos, flags, regs)) {
+  if (!match_string_at(re, str, pos, anchored, regs)) {
     if (set_backref) zt_backref_set(ZT_VALUE_NIL);
     return -1;
   }
@@ -351,6 +600,16 @@ long search_impl(zt_value re, zt_value str, long pos, bool anchored, bool set_ba
 // Searches str from byte offset pos; on success sets $~ (when asked) and returns the match start.
 long reg_search(zt_value re, zt_value str, long pos, bool set_backref, zt_value *match_out) {
   return search_impl(re, str, pos, false, set_backref, match_out);
+}
+
+bool reg_search_regs(zt_value re, zt_value str, long pos, Regs &regs) {
+  if (pos < 0 || pos > (long)zt_string_length(str)) return false;
+  return match_string_at(re, str, pos, false, regs);
+}
+
+zt_value reg_match_of(zt_value re, zt_value str, const Regs &regs) {
+  Regs copy = regs;
+  return match_from(re, str, copy);
 }
 
 long reg_match_at(zt_value re, zt_value str, long pos, zt_value *match_out) {
@@ -411,15 +670,18 @@ zt_value reg_s_new(int argc, const zt_value *argv, zt_value klass) {
 
 zt_value reg_initialize(int argc, const zt_value *argv, zt_value self) {
   if (argc < 1 || argc > 3) raise_arity(argc, 1, 3);
-  int options = 0;
+  int options = 0, encidx = ENCIDX_UTF8;
   std::string src;
   if (zt_type(argv[0]) == T_REGEXP) {
     Pattern *p = pattern_of(argv[0]);
     if (argc > 1) zt_warn("flags ignored");
     src = p->source;
     options = p->options;
+    encidx = p->enc;
   } else {
-    src = to_std_string(check_string(argv[0]));
+    zt_value str = check_string(argv[0]);
+    src = to_std_string(str);
+    encidx = enc_index(str);
     if (argc > 1) {
       if (ZT_FIXNUM_P(argv[1])) options = (int)ZT_FIX2LONG(argv[1]);
       else if (ZT_TEST(argv[1])) options = OPT_IGNORECASE;
@@ -430,7 +692,7 @@ zt_value reg_initialize(int argc, const zt_value *argv, zt_value self) {
         options |= OPT_NOENCODING;
     }
   }
-  regexp_init(self, src, options);
+  regexp_init(self, src, options, encidx);
   return self;
 }
 
@@ -440,11 +702,21 @@ zt_value reg_source(zt_value self) {
 }
 zt_value reg_options_m(zt_value self) { return ZT_INT2FIX(pattern_of(self)->options); }
 zt_value reg_casefold_p(zt_value self) { return ZT_BOOL(pattern_of(self)->options & OPT_IGNORECASE); }
+zt_value reg_encoding(zt_value self) { return enc::object_of(pattern_of(self)->enc); }
+zt_value reg_fixed_encoding_p(zt_value self) { return ZT_BOOL(pattern_of(self)->fixed); }
 
-std::string escape_slashes(const std::string &src) {
+std::string escape_slashes(const std::string &src, int encidx = ENCIDX_USASCII) {
   std::string out;
+  const zt_encoding_def *e = enc::from_index(encidx);
   for (size_t i = 0; i < src.size(); i++) {
     char c = src[i];
+    if ((unsigned char)c >= 0x80 && e && e->max_length > 1) {
+      // a character whose later bytes may look like ASCII
+      int n = enc::mbclen(src.data() + i, src.data() + src.size(), e);
+      out.append(src, i, (size_t)n);
+      i += (size_t)n - 1;
+      continue;
+    }
     if (c == '\\' && i + 1 < src.size()) {
       out += c;
       out += src[++i];
@@ -463,9 +735,9 @@ zt_value reg_inspect(zt_value self) {
   auto *o = (zt_regexp_object *)ZT_SLOT(self);
   if (!o->ptr) return zt_any_to_s(self);
   Pattern *p = pattern_of(self);
-  std::string s = "/" + escape_slashes(p->source) + "/" + opts_letters(p->options);
+  std::string s = "/" + escape_slashes(p->source, p->enc) + "/" + opts_letters(p->options);
   if (p->options & OPT_NOENCODING) s += 'n';
-  return str_new(s);
+  return str_new(s, p->fixed ? p->enc : ENCIDX_USASCII);
 }
 
 zt_value reg_to_s(zt_value self) {
@@ -473,14 +745,15 @@ zt_value reg_to_s(zt_value self) {
   std::string on = opts_letters(p->options), off;
   for (char c : std::string("mix"))
     if (on.find(c) == std::string::npos) off += c;
-  return str_new("(?" + on + (off.empty() ? "" : "-" + off) + ":" + escape_slashes(p->source) + ")");
+  return str_new("(?" + on + (off.empty() ? "" : "-" + off) + ":" + escape_slashes(p->source, p->enc) + ")",
+                 p->fixed ? p->enc : ENCIDX_USASCII);
 }
 
 zt_value reg_equal(zt_value self, zt_value other) {
   if (self == other) return ZT_VALUE_TRUE;
   if (zt_type(other) != T_REGEXP) return ZT_VALUE_FALSE;
   Pattern *a = pattern_of(self), *b = pattern_of(other);
-  return ZT_BOOL(a->source == b->source && a->options == b->options);
+  return ZT_BOOL(a->source == b->source && a->options == b->options && a->enc == b->enc);
 }
 zt_value reg_hash(zt_value self) {
   Pattern *p = pattern_of(self);
@@ -590,14 +863,23 @@ zt_value reg_s_union(int argc, const zt_value *argv, zt_value klass) {
   if (n == 0) return zt_reg_new("(?!)", 4, 0);
   if (n == 1 && zt_type(items[0]) == T_REGEXP) return items[0];
   std::string src;
+  int encidx = ENCIDX_USASCII, fixed = 0;
   for (long i = 0; i < n; i++) {
     if (i) src += "|";
     zt_value v = items[i];
-    if (zt_type(v) == T_REGEXP) src += to_std_string(reg_to_s(v));
-    else src += to_std_string(zt_reg_quote(check_string(v)));
+    zt_value part = zt_type(v) == T_REGEXP ? reg_to_s(v) : zt_reg_quote(check_string(v));
+    bool part_fixed = zt_type(v) == T_REGEXP ? pattern_of(v)->fixed : enc::coderange(part) != enc::CR_7BIT;
+    if (part_fixed) {
+      int pi = enc_index(part);
+      if (fixed && pi != encidx)
+        zt_raise(zt_eArgError, "incompatible encodings: %s and %s", enc_name(encidx).c_str(), enc_name(pi).c_str());
+      encidx = pi;
+      fixed = OPT_FIXEDENCODING;
+    }
+    src += to_std_string(part);
   }
   zt_value re = regexp_alloc(klass);
-  regexp_init(re, src, 0);
+  regexp_init(re, src, fixed, encidx);
   return re;
 }
 
@@ -612,7 +894,7 @@ zt_value reg_init_copy(zt_value self, zt_value orig) {
   if (self == orig) return self;
   zt_obj_init_copy(self, orig);
   Pattern *p = pattern_of(orig);
-  regexp_init(self, p->source, p->options);
+  regexp_init(self, p->source, p->options, p->enc);
   return self;
 }
 
@@ -730,6 +1012,8 @@ void init_regexp() {
                                  {"source", fn(reg_source), 0},
                                  {"options", fn(reg_options_m), 0},
                                  {"casefold?", fn(reg_casefold_p), 0},
+                                 {"encoding", fn(reg_encoding), 0},
+                                 {"fixed_encoding?", fn(reg_fixed_encoding_p), 0},
                                  {"inspect", fn(reg_inspect), 0},
                                  {"to_s", fn(reg_to_s), 0},
                                  {"==", fn(reg_equal), 1},
@@ -782,13 +1066,13 @@ zt_value zt_cRegexp, zt_cMatch;
 
 zt_value zt_reg_new(const char *src, long len, int options) {
   zt_value re = regexp_alloc(zt_cRegexp);
-  regexp_init(re, std::string_view(src, (size_t)len), options);
+  regexp_init(re, std::string_view(src, (size_t)len), options, ENCIDX_UTF8);
   return re;
 }
 zt_value zt_reg_new_str(zt_value str, int options) {
   zt_value s = check_string(str);
   zt_value re = regexp_alloc(zt_cRegexp);
-  regexp_init(re, str_view(s), options);
+  regexp_init(re, str_view(s), options, enc_index(s));
   return re;
 }
 zt_value zt_reg_regcomp(zt_value str) { return zt_reg_new_str(str, 0); }
@@ -850,11 +1134,12 @@ zt_value zt_reg_quote(zt_value str) {
   return s;
 }
 zt_value zt_reg_prepare_re(zt_value re, zt_value str) {
-  bool utf;
-  code_for(re, check_string(str), &utf);
   Pattern *p = pattern_of(re);
-  p->last_utf = utf;
-  p->last_trusted = utf;  // code_for raised for a string with invalid bytes
+  bool ascii;
+  int e = match_encoding(p, check_string(str), &ascii);
+  form_for(p, e);
+  p->last_enc = e;
+  p->last_trusted = true;  // match_encoding raised for a string with invalid bytes
   return re;
 }
 int zt_match_busy(zt_value match) {
@@ -881,28 +1166,50 @@ long zt_reg_backref_number(zt_value match, zt_value backref) {
 
 namespace {
 
-// Runs one attempt for the onig_ calls: the compile the last preparation chose, falling back to
-// bytes when the subject is not valid UTF-8 from where the match starts.
+// One attempt of the onig_ calls on a subject of the last prepared encoding. A UTF-8 (or
+// byte) subject is matched as it is, by bytes when it is not valid UTF-8 from where the match
+// starts. Another encoding's subject is seen through the UTF-8 form of a window from str that
+// grows until the match no longer needs what lies beyond it, so a scanner's step costs what
+// it matches, not the whole rest of the string.
+int onig_attempt(Pattern *p, const OnigUChar *str, const OnigUChar *end, const OnigUChar *start, bool anchored,
+                 Regs &regs) {
+  int e = p->last_enc;
+  zt_onig_form &f = form_for(p, e);
+  size_t n = (size_t)(end - str), pos = (size_t)(start - str);
+  uint32_t flags = anchored ? PCRE2_ANCHORED : 0;
+  if (!f.utf || e == ENCIDX_UTF8) {
+    bool utf = f.utf;
+    // a cursor inside a character: match the bytes
+    if (utf && ((*str & 0xC0) == 0x80 || (start < end && (*start & 0xC0) == 0x80))) utf = false;
+    if (!utf) return run_match(p, form_for(p, ENCIDX_ASCII8BIT), (const char *)str, n, pos, flags, regs);
+    try {
+      return run_match(p, f, (const char *)str, n, pos, flags | (p->last_trusted ? PCRE2_NO_UTF_CHECK : 0), regs);
+    } catch (const Raise &) {
+      return run_match(p, form_for(p, ENCIDX_ASCII8BIT), (const char *)str, n, pos, flags, regs);
+    }
+  }
+  rx::Decoder &d = rx::decoder_for(e);
+  for (size_t w = 256;; w *= 4) {
+    rx::Subject sj;
+    sj.build(d, str, n, pos + w);
+    bool whole = sj.on == n;
+    size_t upos = sj.to_u(pos);
+    MatchResult r = run_match(p, f, sj.u.data(), sj.u.size(), upos,
+                              flags | PCRE2_NO_UTF_CHECK | (whole ? 0 : PCRE2_PARTIAL_HARD), regs);
+    if (r == MATCHED) {
+      regs_to_original(sj, regs);
+      return MATCHED;
+    }
+    if (whole || (r == NO_MATCH && anchored)) return NO_MATCH;
+  }
+}
+
 int onig_run(OnigRegex reg, const OnigUChar *str, const OnigUChar *end, const OnigUChar *start,
              bool anchored, OnigRegion *region) {
   if (!reg || !str || end < str || start < str || start > end) return ONIGERR_INVALID_ARGUMENT;
-  Pattern *p = reg;
-  bool utf = p->last_utf;
-  size_t n = (size_t)(end - str), pos = (size_t)(start - str);
-  uint32_t flags = anchored ? PCRE2_ANCHORED : 0;
-  // a cursor inside a character: match the bytes
-  if (utf && ((*str & 0xC0) == 0x80 || (start < end && (*start & 0xC0) == 0x80))) utf = false;
-  if (utf && p->last_trusted) flags |= PCRE2_NO_UTF_CHECK;
   Regs regs;
   try {
-    bool ok;
-    try {
-      ok = run_match(p, utf, (const char *)str, n, pos, flags, regs);
-    } catch (const Raise &) {
-      if (!utf) throw;
-      ok = run_match(p, false, (const char *)str, n, pos, anchored ? PCRE2_ANCHORED : 0, regs);
-    }
-    if (!ok) return ONIG_MISMATCH;
+    if (onig_attempt(reg, str, end, start, anchored, regs) != MATCHED) return ONIG_MISMATCH;
   } catch (const Raise &) {
     return ONIGERR_MATCH_STACK_LIMIT_OVER;
   } catch (const std::bad_alloc &) {
@@ -1024,7 +1331,9 @@ void onig_free(OnigRegex reg) {
 size_t onig_memsize(const OnigRegexType *reg) {
   if (!reg) return 0;
   size_t n = sizeof(*reg) + reg->source.capacity();
-  for (const pcre2_code *c : {reg->utf, reg->bytes}) {
+  std::vector<const pcre2_code *> codes = {reg->utf_form.code, reg->bytes_form.code};
+  for (auto &o : reg->other) codes.push_back(o.second->code);
+  for (const pcre2_code *c : codes) {
     size_t sz = 0;
     if (c && pcre2_pattern_info(c, PCRE2_INFO_SIZE, &sz) == 0) n += sz;
   }

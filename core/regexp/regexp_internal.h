@@ -3,7 +3,20 @@
 
 #include "internal.h"
 
+#include <vector>
+
 namespace zt {
+
+// Group spans of a match in bytes; -1 for a group that took no part.
+struct Regs {
+  std::vector<long> beg, end;
+};
+
+// A search from byte offset pos that fills regs and makes no MatchData (nor sets $~); for
+// loops that need only the spans. False when there is no match.
+bool reg_search_regs(zt_value re, zt_value str, long pos, Regs &regs);
+// The MatchData of spans found on str (frozen, as a loop searches it).
+zt_value reg_match_of(zt_value re, zt_value str, const Regs &regs);
 
 // An anchored match at byte offset pos (no $~); -1 when it does not match there.
 long reg_match_at(zt_value re, zt_value str, long pos, zt_value *match_out);

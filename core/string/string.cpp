@@ -206,8 +206,11 @@ void append(zt_value s, zt_value other) {
   int i1 = enc_index(s), i2 = enc_index(other);
   int cr1 = (int)((flags(s) & CR_MASK) >> CR_SHIFT);
   int idx = i1;
-  if (i1 != i2 && len(other) > 0) idx = zt_enc_check(s, other)->index & ZT_ENC_INDEX_MASK;
   int cr2 = len(other) ? enc::coderange(other) : enc::CR_7BIT;
+  // ASCII text joins any ASCII-compatible string as it is (no scan of s: appends in a loop
+  // stay linear)
+  bool plain = cr2 == enc::CR_7BIT && enc::ascii_compat(enc::of_str(s)) && enc::ascii_compat(enc::of_str(other));
+  if (i1 != i2 && len(other) > 0 && !plain) idx = zt_enc_check(s, other)->index & ZT_ENC_INDEX_MASK;
   if (len(s) == 0) cr1 = enc::CR_7BIT;
   volatile zt_value keep = other;
   zt_str_cat(s, beg(other), len(other));

@@ -236,6 +236,14 @@ zt_value str_include_p(zt_value self, zt_value sub) {
 
 zt_value str_start_with_p(int argc, const zt_value *argv, zt_value self) {
   for (int i = 0; i < argc; i++) {
+    if (zt_type(argv[i]) == T_REGEXP) {
+      // a pattern matches at the start; its match becomes $~
+      zt_value m = ZT_VALUE_NIL;
+      bool hit = reg_match_at(argv[i], self, 0, &m) >= 0;
+      zt_backref_set(m);
+      if (hit) return ZT_VALUE_TRUE;
+      continue;
+    }
     zt_value t = zt_check_string_type(argv[i]);
     if (ZT_NIL_P(t)) continue;
     zt_enc_check(self, t);

@@ -16,20 +16,23 @@ zt_value get_pattern(zt_value pat) {
   return zt_reg_new_str(zt_reg_quote(s), 0);
 }
 
-// Appends the bytes of group n of m (nothing when the group took no part).
-void cat_group(zt_value out, zt_value m, zt_value src, long n) {
-  long b = zt_reg_match_begin(m, (int)n), e = zt_reg_match_end(m, (int)n);
+// Appends the bytes of group n (nothing when the group took no part).
+void cat_group(zt_value out, const Regs &r, zt_value src, long n) {
+  if (n < 0 || n >= (long)r.beg.size()) return;
+  long b = r.beg[(size_t)n], e = r.end[(size_t)n];
   if (b >= 0 && e > b) zt_str_buf_cat(out, beg(src) + b, e - b);
 }
 
-// Appends repl with \0..\9, \&, \`, \', \\ and \k<name> expanded from the match m on src.
-void expand_into(zt_value out, zt_value repl, zt_value m, zt_value src) {
+// Appends repl with \0..\9, \&, \`, \', \\ and \k<name> expanded from the match of re on
+// src with spans r.
+void expand_into(zt_value out, zt_value repl, zt_value re, const Regs &r, zt_value src) {
   const char *p = beg(repl), *e = end(repl), *prev = p;
   if (!memchr(p, '\\', (size_t)(e - p))) {
     zt_str_buf_append(out, repl);
     return;
   }
-  int ngroups = zt_reg_match_count(m);
+  zt_value m = ZT_VALUE_NIL;  // made for a named reference only
+  int ngroups = (int)r.beg.size();
   auto flush = [&](const char *upto) {
     if (upto > prev) zt_str_buf_append(out, new_like(repl, prev, (long)(upto - prev)));
   };
@@ -42,16 +45,16 @@ void expand_into(zt_value out, zt_value repl, zt_value m, zt_value src) {
     const char *after = p + 2;
     if (c >= '0' && c <= '9') {
       flush(p);
-      if (c - '0' < ngroups) cat_group(out, m, src, c - '0');
+      if (c - '0' < ngroups) cat_group(out, r, src, c - '0');
     } else if (c == '&') {
       flush(p);
-      cat_group(out, m, src, 0);
+      cat_group(out, r, src, 0);
     } else if (c == '`') {
       flush(p);
-      zt_str_buf_cat(out, beg(src), zt_reg_match_begin(m, 0));
+      zt_str_buf_cat(out, beg(src), r.beg[0]);
     } else if (c == '\'') {
       flush(p);
-      long e0 = zt_reg_match_end(m, 0);
+      long e0 = r.end[0];
       zt_str_buf_cat(out, beg(src) + e0, len(src) - e0);
     } else if (c == '\\') {
       flush(p);
@@ -59,9 +62,10 @@ void expand_into(zt_value out, zt_value repl, zt_value m, zt_value src) {
     } else if (c == 'k' && after < e && *after == '<' && memchr(after, '>', (size_t)(e - after))) {
       const char *q = (const char *)memchr(after, '>', (size_t)(e - after));
       zt_value name = new_like(repl, after + 1, (long)(q - after - 1));
+      if (ZT_NIL_P(m)) m = reg_match_of(re, src, r);
       long n = zt_reg_backref_number(m, name);
       flush(p);
-      cat_group(out, m, src, n);
+      cat_group(out, r, src, n);
       after = q + 1;
     } else {
       p = after;
@@ -88,16 +92,27 @@ zt_value substitute(int argc, const zt_value *argv, zt_value self, bool global) 
   long slen = len(src);
   zt_value out = ZT_VALUE_NIL;
   long pos = 0, last = 0;
+  // a replacement string needs only the spans; a block or hash sees each match as $~
+  bool spans = !block && ZT_NIL_P(hash);
+  Regs regs;
+  bool matched = false;
   zt_value m = ZT_VALUE_NIL, last_m = ZT_VALUE_NIL;
   while (pos <= slen) {
-    long b = reg_search(re, src, pos, false, &m);
-    if (b < 0) break;
-    last_m = m;
+    long b;
+    if (spans) {
+      if (!reg_search_regs(re, src, pos, regs)) break;
+      b = regs.beg[0];
+    } else {
+      b = reg_search(re, src, pos, false, &m);
+      if (b < 0) break;
+      last_m = m;
+    }
+    matched = true;
     if (ZT_NIL_P(out)) {
       out = new_like(src, nullptr, 0);
       reserve(out, slen + slen / 8 + 16);
     }
-    long e = zt_reg_match_end(m, 0);
+    long e = spans ? regs.end[0] : zt_reg_match_end(m, 0);
     if (b > last) zt_str_buf_cat(out, beg(src) + last, b - last);
     if (block) {
       zt_backref_set(m);
@@ -107,7 +122,7 @@ zt_value substitute(int argc, const zt_value *argv, zt_value self, bool global) 
       zt_value v = zt_hash_aref(hash, zt_reg_nth_match(0, m));
       zt_str_buf_append(out, zt_obj_as_string(v));
     } else {
-      expand_into(out, repl, m, src);
+      expand_into(out, repl, re, regs, src);
     }
     last = e;
     if (b == e) {
@@ -121,6 +136,7 @@ zt_value substitute(int argc, const zt_value *argv, zt_value self, bool global) 
     }
     if (!global) break;
   }
+  if (spans && matched) last_m = reg_match_of(re, src, regs);
   if (ZT_NIL_P(out)) {
     zt_backref_set(ZT_VALUE_NIL);
     return ZT_VALUE_NIL;
@@ -169,18 +185,35 @@ zt_value str_scan(zt_value self, zt_value pat) {
   zt_value ary = block ? ZT_VALUE_NIL : zt_ary_new();
   long pos = 0;
   zt_value m = ZT_VALUE_NIL, last_m = ZT_VALUE_NIL;
+  Regs regs;  // without a block only the last match becomes a MatchData
+  bool matched = false;
   while (pos <= slen) {
-    long b = reg_search(re, src, pos, false, &m);
-    if (b < 0) break;
-    last_m = m;
-    long e = zt_reg_match_end(m, 0);
-    int groups = zt_reg_match_count(m) - 1;
+    long b, e;
+    int groups;
+    if (block) {
+      b = reg_search(re, src, pos, false, &m);
+      if (b < 0) break;
+      last_m = m;
+      e = zt_reg_match_end(m, 0);
+      groups = zt_reg_match_count(m) - 1;
+    } else {
+      if (!reg_search_regs(re, src, pos, regs)) break;
+      matched = true;
+      b = regs.beg[0];
+      e = regs.end[0];
+      groups = (int)regs.beg.size() - 1;
+    }
+    auto group = [&](int i) -> zt_value {
+      if (block) return zt_reg_nth_match(i, m);
+      long gb = regs.beg[(size_t)i];
+      return gb < 0 ? ZT_VALUE_NIL : zt_str_subseq(src, gb, regs.end[(size_t)i] - gb);
+    };
     zt_value item;
     if (groups > 0) {
       item = zt_ary_new_capa(groups);
-      for (int i = 1; i <= groups; i++) zt_ary_push(item, zt_reg_nth_match(i, m));
+      for (int i = 1; i <= groups; i++) zt_ary_push(item, group(i));
     } else {
-      item = zt_reg_nth_match(0, m);
+      item = group(0);
     }
     if (block) {
       zt_backref_set(m);
@@ -191,6 +224,7 @@ zt_value str_scan(zt_value self, zt_value pat) {
     if (b == e) pos = e < slen ? e + enc::mbclen(beg(src) + e, end(src), enc) : e + 1;
     else pos = e;
   }
+  if (!block && matched) last_m = reg_match_of(re, src, regs);
   zt_backref_set(last_m);
   return block ? self : ary;
 }

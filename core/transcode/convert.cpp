@@ -213,6 +213,17 @@ std::string convert_all(Converter &c, const char *p, size_t n) {
 
 }  // namespace
 
+bool conv::convert_marked_to_utf8(const std::string &source, const char *p, size_t n, std::string &out) {
+  std::string ms, md;
+  auto c = open(source, "UTF-8", F_INVALID_REPLACE | F_UNDEF_REPLACE, &ms, &md);
+  if (!c) return false;
+  c->replacement = "\x01";
+  c->rep_encidx = ENCIDX_UTF8;
+  c->rep_set = true;
+  out = convert_all(*c, p, n);
+  return true;
+}
+
 zt_value encode_string(zt_value str, int to_idx, int from_idx, zt_value opt) {
   Opts o = parse_opts(opt);
   const char *p = zt_string_ptr(str);

@@ -153,6 +153,10 @@ struct Converter {
 std::unique_ptr<Converter> open(const std::string &source, const std::string &destination, int flags,
                                 std::string *missing_src, std::string *missing_dst);
 
+// The bytes converted from `source` to UTF-8, each character that fails (undefined or invalid)
+// as a byte 0x01; false when no transcoder path exists.
+bool convert_marked_to_utf8(const std::string &source, const char *p, size_t n, std::string &out);
+
 // The names of the steps a converter would run: pairs, then decorator names.
 struct PathEntry {
   std::string source, destination;  // source "" for a decorator

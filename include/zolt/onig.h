@@ -32,9 +32,11 @@ typedef struct zt_onig_region {
 #define ONIGERR_MATCH_STACK_LIMIT_OVER (-15)
 #define ONIGERR_INVALID_ARGUMENT (-30)
 
-/* The pattern of a Regexp. zt_reg_prepare_re(re, str) readies it for str (raising
- * ArgumentError for a string with invalid bytes) and returns re; the pattern serves strings
- * of every encoding, so what it returns is always the Regexp's own pattern. */
+/* The pattern of a Regexp. zt_reg_prepare_re(re, str) readies it for str's encoding (raising
+ * ArgumentError for a string with invalid bytes, Encoding::CompatibilityError for a pattern
+ * fixed to another encoding) and returns re; the onig_ calls then match by the characters of
+ * that encoding, with offsets in bytes of the subject. The pattern serves strings of every
+ * encoding, so what it returns is always the Regexp's own pattern. */
 static inline OnigRegex zt_reg_onig_pattern(zt_value re) {
   return (OnigRegex)((zt_regexp_object *)(uintptr_t)re)->ptr;
 }

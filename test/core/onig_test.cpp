@@ -2,8 +2,11 @@
 // regions relative to the subject, backward search, and the region helpers.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
+#include "zolt/encoding.h"
 #include "zolt/onig.h"
 #include "zolt/zolt.h"
 
@@ -134,6 +137,142 @@ TEST(Onig, BrokenStringIsRefusedByPrepare) {
     return zt_reg_prepare_re(p->re, p->str);
   }, (zt_value)(uintptr_t)&args, &state);
   EXPECT_NE(state, 0);
+}
+
+// A string of an encoding and a pattern of that encoding, prepared as a scanner does.
+Prepared prepare_in(const char *enc, const std::string &pattern, const std::string &text) {
+  zt_encoding_def *e = zt_enc_find(enc);
+  EXPECT_NE(e, nullptr) << enc;
+  Prepared r;
+  r.str = zt_enc_str_new(text.data(), (long)text.size(), e);
+  r.re = zt_reg_new_str(zt_enc_str_new(pattern.data(), (long)pattern.size(), e), 0);
+  zt_gc_register_mark_object(r.str);
+  zt_gc_register_mark_object(r.re);
+  EXPECT_EQ(zt_reg_prepare_re(r.re, r.str), r.re);
+  r.pat = zt_reg_onig_pattern(r.re);
+  r.p = zt_string_ptr(r.str);
+  r.n = zt_string_length(r.str);
+  return r;
+}
+
+std::string repeat(const std::string &s, int n) {
+  std::string out;
+  for (int i = 0; i < n; i++) out += s;
+  return out;
+}
+
+TEST(Onig, CharactersOfTheSubjectsEncoding) {
+  // "\xa4\xa2" is one EUC-JP character: "." takes both bytes
+  Prepared t = prepare_in("EUC-JP", "(.)(.)", "\xa4\xa2\xa4\xa4x");
+  OnigRegion reg;
+  onig_region_init(&reg);
+  EXPECT_EQ(onig_match(t.pat, u(t.p), u(t.p + t.n), u(t.p), &reg, 0), 4);
+  EXPECT_EQ(reg.end[1], 2);
+  // from a cursor: offsets from the cursor
+  EXPECT_EQ(onig_search(t.pat, u(t.p + 2), u(t.p + t.n), u(t.p + 2), u(t.p + t.n), &reg, 0), 0);
+  EXPECT_EQ(reg.end[0], 3);
+  onig_region_free(&reg, 0);
+}
+
+// Matches far from the cursor, across and at the end of the window the library grows.
+TEST(Onig, LongSubjects) {
+  std::string kana = "\xa4\xa2";  // EUC-JP
+  std::string text = repeat(kana + "a ", 400) + "\xa4\xa4" "end";
+  OnigRegion reg;
+  onig_region_init(&reg);
+  struct Case {
+    const char *pattern;
+    long at, len;  // search result and match length
+  } cases[] = {
+      {"\xa4\xa4" "e", 1600, 3},
+      {"end$", 1602, 3},
+      {"\\z", (long)text.size(), 0},
+      {"(?:\xa4\xa2" "a )+", 0, 1600},
+      {"a (?=\xa4\xa4)", 1598, 2},
+      {"\xa4\xa2(?!a)", -1, 0},
+  };
+  for (const Case &c : cases) {
+    Prepared t = prepare_in("EUC-JP", c.pattern, text);
+    long at = onig_search(t.pat, u(t.p), u(t.p + t.n), u(t.p), u(t.p + t.n), &reg, 0);
+    EXPECT_EQ(at, c.at) << c.pattern;
+    if (at >= 0) {
+      EXPECT_EQ(reg.end[0] - reg.beg[0], c.len) << c.pattern;
+    }
+    long len = onig_match(t.pat, u(t.p), u(t.p + t.n), u(t.p), &reg, 0);
+    EXPECT_EQ(len, c.at == 0 ? c.len : ONIG_MISMATCH) << c.pattern;
+  }
+  onig_region_free(&reg, 0);
+}
+
+// Random patterns over random strings (with invalid bytes too) of each encoding: no crash,
+// and every group starts and ends on a character boundary.
+TEST(Onig, RandomPatternsKeepCharacterBoundaries) {
+  const char *encs[] = {"EUC-JP", "Shift_JIS", "Windows-31J", "GBK", "Big5", "EUC-KR", "GB18030",
+                        "ISO-8859-5", "Emacs-Mule"};
+  const char *pieces[] = {".", "\\w", "\\W", "\\s", "\\b", "^", "$", "(", ")", "|", "*", "+?", "[^a]",
+                          "[a-z]", "(?i)", "(?<=a)", "(?=.)", "a", "x", "\\d", "\\p{Word}"};
+  std::mt19937 rng(12345);
+  for (const char *name : encs) {
+    zt_encoding_def *e = zt_enc_find(name);
+    ASSERT_NE(e, nullptr) << name;
+    for (int round = 0; round < 60; round++) {
+      std::string text;
+      int n = (int)(rng() % 40);
+      for (int i = 0; i < n; i++) {
+        unsigned r = rng() % 4;
+        text += r == 0 ? (char)('a' + rng() % 3) : r == 1 ? ' ' : (char)(0x80 + rng() % 0x80);
+      }
+      std::string pattern;
+      int parts = 1 + (int)(rng() % 6);
+      for (int i = 0; i < parts; i++) pattern += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+      zt_value re = 0;
+      int state = 0;
+      struct Args {
+        const std::string *src;
+        zt_encoding_def *e;
+      } args{&pattern, e};
+      re = zt_protect([](zt_value a) -> zt_value {
+        auto *p = (Args *)(uintptr_t)a;
+        return zt_reg_new_str(zt_enc_str_new(p->src->data(), (long)p->src->size(), p->e), 0);
+      }, (zt_value)(uintptr_t)&args, &state);
+      if (state) continue;  // not a valid pattern
+      zt_gc_register_mark_object(re);
+      zt_value str = zt_enc_str_new(text.data(), (long)text.size(), e);
+      zt_gc_register_mark_object(str);
+      // prepared for the encoding (on an empty string: the text may hold invalid bytes)
+      zt_reg_prepare_re(re, zt_enc_str_new("", 0, e));
+      OnigRegex pat = zt_reg_onig_pattern(re);
+      const char *p = zt_string_ptr(str);
+      long len = zt_string_length(str);
+      // character heads as the encoding sees them (an invalid byte is one)
+      std::vector<bool> head((size_t)len + 1, false);
+      for (long i = 0; i < len;) {
+        head[(size_t)i] = true;
+        int l = zt_enc_precise_mbclen(p + i, p + len, e);
+        i += l > 0 && l <= len - i ? l : 1;
+      }
+      head[(size_t)len] = true;
+      std::string hex;
+      for (unsigned char c : text) {
+        char b[4];
+        snprintf(b, sizeof b, "%02x", c);
+        hex += b;
+      }
+      OnigRegion reg;
+      onig_region_init(&reg);
+      for (long from = 0; from <= len; from++) {
+        if (!head[(size_t)from]) continue;
+        long at = onig_search(pat, u(p), u(p + len), u(p + from), u(p + len), &reg, 0);
+        if (at < 0) continue;
+        for (int g = 0; g < reg.num_regs; g++) {
+          if (reg.beg[g] < 0) continue;
+          EXPECT_TRUE(head[(size_t)reg.beg[g]] && head[(size_t)reg.end[g]])
+              << name << " /" << pattern << "/ group " << g << " [" << reg.beg[g] << "," << reg.end[g] << ") from " << from << " in " << hex;
+        }
+      }
+      onig_region_free(&reg, 0);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,81 @@
+// Text of any ASCII-compatible encoding seen as UTF-8, so one Unicode matcher serves every
+// encoding: each character becomes its code point (through the encoding's transcoder to
+// UTF-8), and offsets map back to the original bytes.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "internal.h"
+
+namespace zt::rx {
+
+// Code points for characters that have none: an undefined character of one or two bytes
+// keeps its code in plane 15, a longer one goes to plane 16, an invalid byte to the end of
+// plane 16 (only the library calls match strings with invalid bytes).
+constexpr uint32_t PUA_SHORT = 0xF0000, PUA_LONG = 0x100000, PUA_INVALID = 0x10FF00;
+
+class Decoder {
+ public:
+  explicit Decoder(int idx);
+  const zt_encoding_def *enc;
+  int idx;
+  // Appends the UTF-8 form of the n-byte character at p (n 0: an invalid byte).
+  void append(const unsigned char *p, int n, std::string &out);
+  // The byte length of the character at p (avail bytes there, p[0] >= 0x80; 0 for an invalid
+  // byte) and, through *e, its entry for put.
+  int char_at(const unsigned char *p, size_t avail, uint32_t *e);
+  // Appends the UTF-8 form of an entry.
+  void put(uint32_t e, std::string &out);
+
+ private:
+  static constexpr uint32_t MULTI = 0x80000000u;  // several code points: see `multi`
+  bool mapped_ = false;                            // a transcoder to UTF-8 exists
+  uint32_t single_[256] = {};
+  std::vector<uint32_t> dbl_;                          // by lead << 8 | trail
+  std::unordered_map<uint64_t, uint32_t> longer_;      // 3- and 4-byte characters
+  std::vector<std::string> multi_;                     // UTF-8 of MULTI entries
+  uint32_t entry(const unsigned char *p, int n);
+  void fill(const std::vector<std::string> &chars, std::vector<uint32_t> &codes);
+  uint32_t code_of_utf8(const std::string &u, uint32_t undefined);
+};
+
+// The decoder of an encoding index (made on first use; lives for the process).
+Decoder &decoder_for(int idx);
+
+// A subject in UTF-8 with the way back to the original bytes.
+struct Subject {
+  std::string u;
+  const unsigned char *o = nullptr;  // the original bytes; valid while the subject is used
+  size_t on = 0;
+  Decoder *dec = nullptr;
+  // each non-ASCII character of the original in order: its byte length - 1 in bits 0-1, the
+  // length of its UTF-8 form in bits 2-7
+  std::vector<uint8_t> lens;
+  // (UTF-8 offset, original offset, index in lens) at character boundaries, every STEP bytes
+  // of UTF-8 or so
+  std::vector<uint32_t> ck_u, ck_o, ck_n;
+  static constexpr size_t STEP = 64;
+
+  // From p, n bytes or (when limit is less) up to the first character boundary at or past
+  // limit; `on` tells how far it went.
+  void build(Decoder &d, const unsigned char *p, size_t n, size_t limit = SIZE_MAX);
+  // A character head of the original to its UTF-8 offset (an offset inside a character
+  // gives that of the character's head).
+  size_t to_u(size_t off) const;
+  // A UTF-8 offset to the original's; inside the form of one character: its head, or its end
+  // when `end`.
+  size_t to_o(size_t uoff, bool end) const;
+
+ private:
+  // the boundary the last mapping reached: loops map offsets in rising order
+  mutable size_t cur_u = 0, cur_o = 0, cur_n = 0;
+  void start_at(size_t k, bool by_u, size_t target, size_t &uo, size_t &oo, size_t &no) const;
+};
+
+// A whole frozen string's subject, reused while the string lives and stays the same.
+std::shared_ptr<Subject> subject_of_frozen(zt_value str, int idx);
+
+}  // namespace zt::rx
