@@ -37,6 +37,8 @@ struct zt_onig_pattern {
   zt_onig_form utf_form;     // UTF-8 (and, for a plain pattern, every translated encoding)
   zt_onig_form bytes_form;   // binary and US-ASCII strings
   std::unordered_map<int, std::unique_ptr<zt_onig_form>> other;  // by encoding
+  int other_last = -1;  // the encoding of the last form taken from `other`
+  zt_onig_form *other_last_form = nullptr;
   uint32_t ncaps = 0;
   bool named = false;        // named groups: plain parentheses do not capture
   bool owned = true;         // held by a Regexp object (onig_free leaves it alone)
@@ -387,12 +389,15 @@ zt_onig_form &form_for(Pattern *p, int e) {
     if (!p->utf_form.code) compile(p, p->utf_form, utf8_source(p, ENCIDX_UTF8), true);
     return p->utf_form;
   }
+  if (e == p->other_last) return *p->other_last_form;
   auto &slot = p->other[e];
   if (!slot) {
     auto f = std::make_unique<zt_onig_form>();
     compile(p, *f, utf8_source(p, e), true);
     slot = std::move(f);
   }
+  p->other_last = e;
+  p->other_last_form = slot.get();
   return *slot;
 }
 
@@ -478,6 +483,16 @@ void regs_to_original(const rx::Subject &sj, Regs &regs) {
 // form (kept for a frozen string, which loops such as scan and gsub search).
 bool match_string_at(zt_value re, zt_value str, long pos, bool anchored, Regs &regs) {
   Pattern *p = pattern_of(re);
+  int sidx = enc_index(str);
+  if (ZT_OBJ_FROZEN(str) && ((ZT_HEADER(str)->flags & CR_MASK) >> CR_SHIFT) == enc::CR_UNKNOWN &&
+      sidx != ENCIDX_UTF8 && sidx != ENCIDX_ASCII8BIT && sidx != ENCIDX_USASCII) {
+    // the UTF-8 form, which a match is likely to need, tells the code range in the same pass
+    const zt_encoding_def *se = enc::from_index(sidx);
+    if (se && enc::ascii_compat(se)) {
+      const rx::Subject *sj = rx::subject_of_frozen(str, sidx);
+      enc::set_coderange(str, sj->lens.empty() ? enc::CR_7BIT : sj->invalid ? enc::CR_BROKEN : enc::CR_VALID);
+    }
+  }
   bool ascii;
   int e = match_encoding(p, str, &ascii);
   zt_onig_form &f = form_for(p, e);
@@ -488,12 +503,10 @@ bool match_string_at(zt_value re, zt_value str, long pos, bool anchored, Regs &r
     if (f.utf && ((size_t)pos == s.size() || ((unsigned char)s[(size_t)pos] & 0xC0) != 0x80)) flags |= PCRE2_NO_UTF_CHECK;
     return run_match(p, f, s.data(), s.size(), (size_t)pos, flags, regs) == MATCHED;
   }
-  std::shared_ptr<rx::Subject> keep;
   rx::Subject local;
   const rx::Subject *sj;
   if (ZT_OBJ_FROZEN(str)) {
-    keep = rx::subject_of_frozen(str, e);
-    sj = keep.get();
+    sj = rx::subject_of_frozen(str, e);
   } else {
     local.build(rx::decoder_for(e), (const unsigned char *)s.data(), s.size());
     sj = &local;

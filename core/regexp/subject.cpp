@@ -182,9 +182,11 @@ void Subject::build(Decoder &d, const unsigned char *p, size_t n, size_t limit) 
   dec = &d;
   o = p;
   size_t want = n < limit ? n : limit;
-  u.clear();
-  u.reserve(want + want / 2 + 16);
+  // written through a pointer into room kept ahead of it, trimmed at the end
+  u.assign(want + want / 2 + 128, '\0');
+  char *w = &u[0], *wend = w + u.size();
   lens.clear();
+  invalid = false;
   ck_u.assign(1, 0);
   ck_o.assign(1, 0);
   ck_n.assign(1, 0);
@@ -195,30 +197,44 @@ void Subject::build(Decoder &d, const unsigned char *p, size_t n, size_t limit) 
       size_t j = i, stop = n < limit ? n : limit;
       while (j < stop && p[j] < 0x80) j++;
       // checkpoints inside the run move both offsets alike
-      size_t ustart = u.size();
+      size_t ustart = (size_t)(w - u.data());
       for (; next < ustart + (j - i); next += STEP) {
         ck_u.push_back((uint32_t)next);
         ck_o.push_back((uint32_t)(i + (next - ustart)));
         ck_n.push_back((uint32_t)lens.size());
       }
-      u.append((const char *)p + i, j - i);
+      if ((size_t)(wend - w) < j - i + 64) {
+        u.resize(u.size() * 2 + (j - i) + 64);
+        w = &u[0] + ustart;
+        wend = &u[0] + u.size();
+      }
+      memcpy(w, p + i, j - i);
+      w += j - i;
       i = j;
     } else {
+      if (wend - w < 64) {
+        size_t at = (size_t)(w - u.data());
+        u.resize(u.size() * 2 + 64);
+        w = &u[0] + at;
+        wend = &u[0] + u.size();
+      }
       uint32_t e;
       int len = d.char_at(p + i, n - i, &e);
-      size_t before = u.size();
-      d.put(e, u);
-      size_t ul = u.size() - before;
-      lens.push_back((uint8_t)((len ? len - 1 : 0) | (ul < 63 ? ul : 63) << 2));
+      size_t ul = d.write(e, w);
+      w += ul;
+      lens.push_back((uint8_t)((len ? len - 1 : 0) | ul << 2));
+      invalid = invalid || !len;
       i += len ? (size_t)len : 1;
     }
-    if (u.size() >= next && i < n) {
-      ck_u.push_back((uint32_t)u.size());
+    size_t usz = (size_t)(w - u.data());
+    if (usz >= next && i < n) {
+      ck_u.push_back((uint32_t)usz);
       ck_o.push_back((uint32_t)i);
       ck_n.push_back((uint32_t)lens.size());
-      next = u.size() + STEP;
+      next = usz + STEP;
     }
   }
+  u.resize((size_t)(w - u.data()));
   on = i;
 }
 
@@ -320,12 +336,12 @@ struct Cache : RootList {
 
 }  // namespace
 
-std::shared_ptr<Subject> subject_of_frozen(zt_value str, int idx) {
+const Subject *subject_of_frozen(zt_value str, int idx) {
   static Cache *cache = new Cache;
   const char *p = zt_string_ptr(str);
   size_t n = (size_t)zt_string_length(str);
   for (auto &x : cache->e)
-    if (x.str == str && x.ptr == p && x.len == n && x.idx == idx && x.subj) return x.subj;
+    if (x.str == str && x.ptr == p && x.len == n && x.idx == idx && x.subj) return x.subj.get();
   auto s = std::make_shared<Subject>();
   s->build(decoder_for(idx), (const unsigned char *)p, n);
   auto &slot = cache->e[cache->next++ % 4];
@@ -334,7 +350,7 @@ std::shared_ptr<Subject> subject_of_frozen(zt_value str, int idx) {
   slot.len = n;
   slot.idx = idx;
   slot.subj = s;
-  return s;
+  return s.get();
 }
 
 }  // namespace zt::rx

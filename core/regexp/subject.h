@@ -29,6 +29,31 @@ class Decoder {
   int char_at(const unsigned char *p, size_t avail, uint32_t *e);
   // Appends the UTF-8 form of an entry.
   void put(uint32_t e, std::string &out);
+  // Writes it at w (room for 64 bytes) and answers the byte count.
+  size_t write(uint32_t e, char *w) {
+    if (e < 0x800) {
+      w[0] = (char)(0xC0 | (e >> 6));
+      w[1] = (char)(0x80 | (e & 0x3F));
+      return 2;
+    }
+    if (e < 0x10000) {
+      w[0] = (char)(0xE0 | (e >> 12));
+      w[1] = (char)(0x80 | ((e >> 6) & 0x3F));
+      w[2] = (char)(0x80 | (e & 0x3F));
+      return 3;
+    }
+    if (!(e & MULTI)) {
+      w[0] = (char)(0xF0 | (e >> 18));
+      w[1] = (char)(0x80 | ((e >> 12) & 0x3F));
+      w[2] = (char)(0x80 | ((e >> 6) & 0x3F));
+      w[3] = (char)(0x80 | (e & 0x3F));
+      return 4;
+    }
+    const std::string &m = multi_[e & ~MULTI];
+    size_t n = m.size() < 63 ? m.size() : 63;
+    memcpy(w, m.data(), n);
+    return n;
+  }
 
  private:
   static constexpr uint32_t MULTI = 0x80000000u;  // several code points: see `multi`
@@ -54,6 +79,7 @@ struct Subject {
   // each non-ASCII character of the original in order: its byte length - 1 in bits 0-1, the
   // length of its UTF-8 form in bits 2-7
   std::vector<uint8_t> lens;
+  bool invalid = false;  // some byte starts no character
   // (UTF-8 offset, original offset, index in lens) at character boundaries, every STEP bytes
   // of UTF-8 or so
   std::vector<uint32_t> ck_u, ck_o, ck_n;
@@ -75,7 +101,8 @@ struct Subject {
   void start_at(size_t k, bool by_u, size_t target, size_t &uo, size_t &oo, size_t &no) const;
 };
 
-// A whole frozen string's subject, reused while the string lives and stays the same.
-std::shared_ptr<Subject> subject_of_frozen(zt_value str, int idx);
+// A whole frozen string's subject, reused while the string lives and stays the same (valid
+// until the next call).
+const Subject *subject_of_frozen(zt_value str, int idx);
 
 }  // namespace zt::rx
