@@ -223,6 +223,20 @@ void Lexer::check_mbchar(size_t at) {
     mb_checked_ = at + n;
 }
 
+// Appends the bytes after the lead byte at `lead` of its character (pos_ is after the lead).
+void Lexer::take_rest(std::string& out, size_t lead) {
+    if (lead >= src_.size() || (unsigned char)src_[lead] < 0x80 || src_bytes_) return;
+    const unsigned char* p = (const unsigned char*)src_.data() + lead;
+    size_t avail = src_.size() - lead, n;
+    if (src_enc_) {
+        int l = source_char_len(src_enc_, p, avail);
+        n = l > 0 ? (size_t)l : 1;
+    } else {
+        n = p[0] >= 0xF0 ? 4 : p[0] >= 0xE0 ? 3 : p[0] >= 0xC0 ? 2 : 1;
+    }
+    for (size_t end = std::min(lead + n, src_.size()); pos_ < end;) out += src_[pos_++];
+}
+
 // Reads one byte; consuming the newline of a line that opened here-documents continues
 // after their bodies.
 int Lexer::getc() {
@@ -1334,6 +1348,7 @@ bool Lexer::read_escape(std::string& out, Token& tok, int flags) {
         }
         out += '\\';
         if (c != -1) out += char(getc());
+        take_rest(out, pos_ - 1);  // a multibyte character's rest
         return true;
     }
     if (c == 'u') {
@@ -1344,6 +1359,7 @@ bool Lexer::read_escape(std::string& out, Token& tok, int flags) {
     int b = read_escape_byte(0);
     if (b >= 0x80 && c != -1 && !(c >= 0x80)) tok.binary = true;
     out += char(b);
+    if (c >= 0x80) take_rest(out, pos_ - 1);  // an escaped multibyte character stands for itself
     return true;
 }
 
@@ -1470,7 +1486,7 @@ Token Lexer::scan_string(StrTerm& t) {
         int g = getc();
         out += char(g);
         // the rest of a multibyte character, whose bytes may look like ASCII
-        while (g >= 0x80 && pos_ < mb_checked_ && pos_ < src_.size()) out += src_[pos_++];
+        if (g >= 0x80) take_rest(out, pos_ - 1);
     }
 }
 

@@ -114,6 +114,7 @@ private:
 
     int peekc(size_t off = 0) const { return pos_ + off < src_.size() ? (unsigned char)src_[pos_ + off] : -1; }
     int getc();
+    void take_rest(std::string& out, size_t lead);
     void check_mbchar(size_t at);
     bool at_line_start(size_t p) const { return p == 0 || src_[p - 1] == '\n'; }
     bool is_beg() const { return state & (EXPR_BEG | EXPR_MID | EXPR_VALUE | EXPR_CLASS); }

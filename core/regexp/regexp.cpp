@@ -254,6 +254,7 @@ bool plain_source(std::string_view s) {
     size_t l;
     if (s[i] == '\\') {
       if (byte_escape(s, i, &v, &l) && v >= 0x80) return false;
+      if (i + 1 < s.size() && (unsigned char)s[i + 1] >= 0x80) return false;
       i++;
     }
   }
