@@ -571,6 +571,8 @@ std::string magic_encoding(std::string_view source);
 // byte by byte.
 extern const void* (*find_source_encoding)(const std::string& name);
 extern int (*source_char_len)(const void* enc, const unsigned char* p, size_t avail);
+// Set by the core: called for each name that has characters of such an encoding.
+extern void (*note_source_name)(const void* enc, const std::string& name);
 std::unique_ptr<Program> parse_with_scope(std::string_view source, std::string file, int first_line,
                                           const std::vector<std::vector<std::string>>& outer_locals);
 

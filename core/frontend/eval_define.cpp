@@ -26,6 +26,9 @@ struct SourceEncodings {
       int n = e->mbc_enc_len(p, p + avail, e);
       return n > 0 && (size_t)n <= avail ? n : 0;
     };
+    note_source_name = [](const void *enc, const std::string &name) {
+      zt_intern3(name.data(), (long)name.size(), (zt_encoding_def *)const_cast<void *>(enc));
+    };
   }
 } source_encodings;
 

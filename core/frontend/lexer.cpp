@@ -156,6 +156,7 @@ Lexer::Lexer(std::string_view src, std::string file, int first_line)
 }
 
 const void* (*find_source_encoding)(const std::string& name) = nullptr;
+void (*note_source_name)(const void* enc, const std::string& name) = nullptr;
 int (*source_char_len)(const void* enc, const unsigned char* p, size_t avail) = nullptr;
 
 std::string magic_encoding(std::string_view src) {
@@ -223,6 +224,20 @@ void Lexer::check_mbchar(size_t at) {
     mb_checked_ = at + n;
 }
 
+// The end of the identifier characters from p; a multi-byte character of the source
+// encoding is taken whole (a Shift_JIS second byte may be ASCII).
+size_t Lexer::ident_end(size_t p) const {
+    while (p < src_.size() && ident_char((unsigned char)src_[p])) {
+        if ((unsigned char)src_[p] >= 0x80 && src_enc_ && !src_bytes_) {
+            int l = source_char_len(src_enc_, (const unsigned char*)src_.data() + p, src_.size() - p);
+            p += l > 0 ? (size_t)l : 1;
+        } else {
+            ++p;
+        }
+    }
+    return std::min(p, src_.size());
+}
+
 // Appends the bytes after the lead byte at `lead` of its character (pos_ is after the lead).
 void Lexer::take_rest(std::string& out, size_t lead) {
     if (lead >= src_.size() || (unsigned char)src_[lead] < 0x80 || src_bytes_) return;
@@ -256,6 +271,14 @@ int Lexer::getc() {
 }
 
 Token Lexer::make(T t, std::string text) {
+    // a name with characters of a non-UTF-8 source encoding becomes a symbol of that encoding
+    if (src_enc_ && !src_bytes_ && note_source_name &&
+        (t == T::tIDENTIFIER || t == T::tFID || t == T::tCONSTANT || t == T::tGVAR || t == T::tIVAR ||
+         t == T::tCVAR || t == T::tLABEL)) {
+        bool ascii = true;
+        for (char ch : text) ascii = ascii && (unsigned char)ch < 0x80;
+        if (!ascii) note_source_name(src_enc_, text);
+    }
     Token k;
     k.type = t;
     k.text = std::move(text);
@@ -503,7 +526,7 @@ Token Lexer::scan() {
             Token tok = make(T::tCHAR);
             if (c >= 0x80) {
                 std::string s(1, char(c));
-                while (pos_ < src_.size() && ((unsigned char)src_[pos_] & 0xC0) == 0x80) s += src_[pos_++];
+                take_rest(s, pos_ - 1);
                 tok.text = s;
             } else if ((isalnum(c) || c == '_') && ident_char(peekc())) {
                 --pos_;
@@ -845,9 +868,7 @@ Token Lexer::scan_gvar(bool cmd_start) {
 
 // prefix_kind: 0 plain, 1 @, 2 @@, 3 $ ; start is the position of the first byte
 Token Lexer::scan_identifier(size_t start, int prefix_kind, bool cmd_start, int prev_state) {
-    size_t p = pos_;
-    if (prefix_kind == 0) p = start + 1;
-    while (p < src_.size() && ident_char((unsigned char)src_[p])) ++p;
+    size_t p = ident_end(prefix_kind == 0 ? start : pos_);
     pos_ = p;
     std::string name(src_.substr(start, p - start));
     tok_start_ = start;
@@ -1202,8 +1223,7 @@ Token Lexer::heredoc_begin(Token& tok) {
             none.type = T::END_OF_INPUT;
             return none;
         }
-        size_t p = pos_;
-        while (p < src_.size() && ident_char((unsigned char)src_[p])) ++p;
+        size_t p = ident_end(pos_);
         id = std::string(src_.substr(pos_, p - pos_));
         pos_ = p;
     }

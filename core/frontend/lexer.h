@@ -138,6 +138,7 @@ private:
     Token make(T t, std::string text = {});
     void skip_newline_jump(size_t nlpos);
     bool ident_char(int c) const { return c >= 0 && (isalnum(c) || c == '_' || c >= 0x80); }
+    size_t ident_end(size_t p) const;
 
     std::string_view src_;
     std::string file_;

@@ -95,7 +95,7 @@ zt_value substitute(int argc, const zt_value *argv, zt_value self, bool global) 
   // a replacement string needs only the spans; a block or hash sees each match as $~
   bool spans = !block && ZT_NIL_P(hash);
   Regs regs;
-  bool matched = false;
+  bool matched = false, repl_checked = false;
   zt_value m = ZT_VALUE_NIL, last_m = ZT_VALUE_NIL;
   while (pos <= slen) {
     long b;
@@ -114,14 +114,21 @@ zt_value substitute(int argc, const zt_value *argv, zt_value self, bool global) 
     }
     long e = spans ? regs.end[0] : zt_reg_match_end(m, 0);
     if (b > last) zt_str_buf_cat(out, beg(src) + last, b - last);
+    // a replacement joins the subject's text as `+` would: both non-ASCII in different
+    // encodings is an error (checked against the whole subject: the result so far may
+    // still be empty)
     if (block) {
       zt_backref_set(m);
-      zt_value v = zt_yield(zt_reg_nth_match(0, m));
-      zt_str_buf_append(out, zt_obj_as_string(v));
+      zt_value v = zt_obj_as_string(zt_yield(zt_reg_nth_match(0, m)));
+      zt_enc_check(src, v);
+      zt_str_buf_append(out, v);
     } else if (!ZT_NIL_P(hash)) {
-      zt_value v = zt_hash_aref(hash, zt_reg_nth_match(0, m));
-      zt_str_buf_append(out, zt_obj_as_string(v));
+      zt_value v = zt_obj_as_string(zt_hash_aref(hash, zt_reg_nth_match(0, m)));
+      zt_enc_check(src, v);
+      zt_str_buf_append(out, v);
     } else {
+      if (!repl_checked) zt_enc_check(src, repl);
+      repl_checked = true;
       expand_into(out, repl, re, regs, src);
     }
     last = e;

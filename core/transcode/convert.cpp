@@ -460,18 +460,29 @@ zt_econv_result_t zt_econv_convert(zt_econv_t *ec, const unsigned char **source_
   bool partial = (flags & F_PARTIAL_INPUT) != 0 && source_buffer_ptr;
   bool after = (flags & F_AFTER_OUTPUT) != 0;
   int r;
-  if (ec->pending >= 0 && !c.out.empty()) {
+  if ((ec->pending >= 0 && !c.out.empty()) || c.out.size() > room) {
+    // held output first: more than fits is no reason to convert further input
     r = R_DST_FULL;
   } else if (ec->pending >= 0) {
     r = ec->pending;
     ec->pending = -1;
   } else {
-    if (source_buffer_ptr && *source_buffer_ptr) {
-      given = (size_t)(source_buffer_end - *source_buffer_ptr);
-      if (c.steps.empty()) c.out.append((const char *)*source_buffer_ptr, given);
-      else c.steps[0].in.append((const char *)*source_buffer_ptr, given);
+    // the input goes in by pieces about the size of the room, so a small destination
+    // costs no copy of the whole rest of a long source on every call
+    const char *sp = source_buffer_ptr && *source_buffer_ptr ? (const char *)*source_buffer_ptr : nullptr;
+    size_t total = sp ? (size_t)((const char *)source_buffer_end - sp) : 0;
+    size_t piece = std::max<size_t>(room, 4096);
+    for (;;) {
+      size_t n = std::min(piece, total - given);
+      if (n) {
+        if (c.steps.empty()) c.out.append(sp + given, n);
+        else c.steps[0].in.append(sp + given, n);
+        given += n;
+      }
+      bool rest = given < total;
+      r = c.run(rest || partial, after, room);
+      if (!rest || r != R_SRC_EMPTY || c.has_error) break;
     }
-    r = c.run(partial || (source_buffer_ptr && (flags & F_PARTIAL_INPUT)), after, room);
     // input the chain did not walk goes back to the caller
     if (!c.steps.empty() && given) {
       Step &s0 = c.steps[0];
@@ -576,35 +587,44 @@ zt_value conv_primitive_convert(int argc, const zt_value *argv, zt_value self) {
   bool grow = argc <= 3 || ZT_NIL_P(argv[3]);
   long size = grow ? 0 : zt_num2long(argv[3]);
   if (size < 0) zt_raise(zt_eArgError, "negative output size");
-  std::string input = ZT_NIL_P(src) ? std::string() : std::string(zt_string_ptr(src), (size_t)zt_string_length(src));
-  std::string produced;
-  const unsigned char *sp = (const unsigned char *)input.data(), *se = sp + input.size();
+  // converts from the source's bytes and writes at the offset in place; a source that is
+  // also the destination is read from a copy
+  std::string copy;
+  const char *base = nullptr;
+  size_t slen = 0;
+  if (!ZT_NIL_P(src)) {
+    slen = (size_t)zt_string_length(src);
+    if (src == dst) {
+      copy.assign(zt_string_ptr(src), slen);
+      base = copy.data();
+    } else {
+      base = zt_string_ptr(src);
+    }
+  }
+  const unsigned char *sp = (const unsigned char *)base, *se = sp + slen;
+  zt_str_modify(dst);
+  long at = start;
   int r;
   bool first = true;
   for (;;) {
-    std::string buf(grow ? std::max<size_t>(4096, input.size() * 4) : (size_t)size, '\0');
-    unsigned char *dp = (unsigned char *)buf.data(), *de = dp + buf.size();
-    const unsigned char *before = sp;
-    r = zt_econv_convert(&ec, ZT_NIL_P(src) && first ? nullptr : &sp, se, &dp, de, flags);
-    (void)before;
+    size_t room = grow ? std::max<size_t>(4096, (size_t)(se - sp) * 4) : (size_t)size;
+    zt_str_resize(dst, at + (long)room);
+    unsigned char *d0 = (unsigned char *)zt_string_ptr(dst) + at, *dp = d0;
+    r = zt_econv_convert(&ec, ZT_NIL_P(src) && first ? nullptr : &sp, se, &dp, d0 + room, flags);
     first = false;
-    produced.append(buf.data(), (size_t)(dp - (unsigned char *)buf.data()));
+    at += (long)(dp - d0);
+    zt_str_set_len(dst, at);
     if (!(grow && r == R_DST_FULL)) break;
-    if (ZT_NIL_P(src)) {
-      // finishing: drain what is held
-      continue;
+  }
+  if (!ZT_NIL_P(src) && src != dst) {
+    size_t used = (size_t)(sp - (const unsigned char *)base);
+    if (used) {
+      zt_str_modify(src);
+      char *p = (char *)zt_string_ptr(src);
+      memmove(p, p + used, slen - used);
+      zt_str_set_len(src, (long)(slen - used));
     }
   }
-  if (!ZT_NIL_P(src)) {
-    size_t used = (size_t)(sp - (const unsigned char *)input.data());
-    std::string rest = input.substr(used);
-    zt_str_resize(src, (long)rest.size());
-    memcpy((char *)zt_string_ptr(src), rest.data(), rest.size());
-  }
-  std::string d(zt_string_ptr(dst), (size_t)start);
-  d += produced;
-  zt_str_resize(dst, (long)d.size());
-  memcpy((char *)zt_string_ptr(dst), d.data(), d.size());
   if (zt_encoding_def *e = zt_enc_find(ec.c->destination.c_str())) zt_enc_associate(dst, e);
   enc::clear_coderange(dst);
   return sym(result_name(r));

@@ -412,10 +412,13 @@ Result Converter::run(bool partial, bool after_output, size_t out_limit) {
   return R_FINISHED;
 }
 
-// A replacement enters before the last transcoder, so a stateful destination switches state
-// for it; after decorators (an inserted character reference is not escaped again).
+// A replacement enters before a last encoder (into a wide or stateful form), so the
+// destination switches state for it; otherwise it is written out in the destination encoding,
+// after decorators too (an inserted character reference is not escaped again).
 int Converter::last_encoder() const {
   if (steps.empty() || steps.back().decorator()) return -1;
+  const Step &s = steps.back();
+  if (!s.def || s.def->compat_kind != COMPAT_ENCODER) return -1;
   return (int)steps.size() - 1;
 }
 
