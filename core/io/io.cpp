@@ -754,44 +754,6 @@ void zt_io_set_nonblock(zt_io_record *fptr) {
   if (!(fl & O_NONBLOCK) && fcntl(fptr->fd, F_SETFL, fl | O_NONBLOCK) == -1) sys_fail_path(fptr->path);
 }
 
-zt_value zt_io_nonblock_p(zt_value io) {
-  zt_io_record *r = io_rec(io);
-  int fl = fcntl(r->fd, F_GETFL);
-  if (fl == -1) zt_sys_fail(nullptr);
-  return ZT_BOOL(fl & O_NONBLOCK);
-}
-
-static void set_nonblock_flag(int fd, int fl, bool on) {
-  int nf = on ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK);
-  if (nf != fl && fcntl(fd, F_SETFL, nf) == -1) zt_sys_fail(nullptr);
-}
-
-zt_value zt_io_nonblock_set(zt_value io, zt_value nb) {
-  zt_io_record *r = io_rec(io);
-  int fl = fcntl(r->fd, F_GETFL);
-  if (fl == -1) zt_sys_fail(nullptr);
-  set_nonblock_flag(r->fd, fl, ZT_TEST(nb));
-  return io;
-}
-
-zt_value zt_io_nonblock_block(int argc, const zt_value *argv, zt_value io) {
-  if (argc > 1) raise_arity(argc, 0, 1);
-  bool on = argc == 0 || ZT_TEST(argv[0]);
-  zt_io_record *r = io_rec(io);
-  int fl = fcntl(r->fd, F_GETFL);
-  if (fl == -1) zt_sys_fail(nullptr);
-  set_nonblock_flag(r->fd, fl, on);
-  zt_value restore = zt_ary_new_from_args(2, ZT_INT2FIX(r->fd), ZT_INT2FIX(fl));
-  return zt_ensure([](zt_value v) { return zt_yield(v); }, io,
-                   [](zt_value rs) -> zt_value {
-                     int fd = (int)ZT_FIX2LONG(zt_array_ptr(rs)[0]);
-                     int f = (int)ZT_FIX2LONG(zt_array_ptr(rs)[1]);
-                     if (fcntl(fd, F_SETFL, f) == -1) zt_sys_fail(nullptr);
-                     return ZT_VALUE_NIL;
-                   },
-                   restore);
-}
-
 int zt_io_read_pending(zt_io_record *fptr) { return fptr && fptr->rbuf.len > 0 ? fptr->rbuf.len : 0; }
 
 zt_value zt_io_getbyte(zt_value io) {

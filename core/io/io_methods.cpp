@@ -1143,9 +1143,6 @@ zt_value io_puts_m(int argc, const zt_value *argv, zt_value io) { return zt_io_p
 zt_value io_print_m(int argc, const zt_value *argv, zt_value io) { return zt_io_print(argc, argv, io); }
 zt_value io_printf_m(int argc, const zt_value *argv, zt_value io) { return zt_io_printf(argc, argv, io); }
 zt_value io_addstr_m(zt_value io, zt_value s) { return zt_io_addstr(io, s); }
-zt_value io_nonblock_p_m(zt_value io) { return zt_io_nonblock_p(io); }
-zt_value io_nonblock_set_m(zt_value io, zt_value v) { return zt_io_nonblock_set(io, v); }
-zt_value io_nonblock_m(int argc, const zt_value *argv, zt_value io) { return zt_io_nonblock_block(argc, argv, io); }
 
 zt_value lineno_get(zt_ident, void *) { return lineno_v; }
 void lineno_set(zt_value v, zt_ident, void *) { lineno_v = ZT_INT2FIX(to_long(v)); }
@@ -1246,9 +1243,6 @@ void init_io_methods() {
                         {"stat", fn(io_stat_m), 0},
                         {"reopen", fn(io_reopen_m), -1},
                         {"inspect", fn(io_inspect_m), 0},
-                        {"nonblock?", fn(io_nonblock_p_m), 0},
-                        {"nonblock=", fn(io_nonblock_set_m), 1},
-                        {"nonblock", fn(io_nonblock_m), -1},
                     });
   zt_define_const(c, "SEEK_SET", ZT_INT2FIX(SEEK_SET));
   zt_define_const(c, "SEEK_CUR", ZT_INT2FIX(SEEK_CUR));

@@ -51,12 +51,34 @@ zt_value os_each_object(int argc, const zt_value *argv, zt_value self) {
   return ZT_LONG2NUM(n);
 }
 
-zt_value os_count_objects(int, const zt_value *, zt_value) {
+// TOTAL and FREE slots, then the live objects of each type present, in type order; into the
+// given hash (its other keys set to 0) or a new one.
+zt_value os_count_objects(int argc, const zt_value *argv, zt_value) {
+  if (argc > 1) zt_error_arity(argc, 0, 1);
+  zt_value h = ZT_VALUE_NIL;
+  if (argc == 1) {
+    h = argv[0];
+    if (ZT_SPECIAL_CONST_P(h) || ZT_BUILTIN_TYPE(h) != T_HASH) zt_raise(zt_eTypeError, "non-hash given");
+  }
+  static const char *const names[32] = {
+      nullptr,     "T_OBJECT", "T_CLASS", "T_MODULE", "T_FLOAT",  "T_STRING", "T_REGEXP",  "T_ARRAY",
+      "T_HASH",    "T_STRUCT", "T_BIGNUM", "T_FILE",  "T_DATA",   "T_MATCH",  "T_COMPLEX", "T_RATIONAL",
+      nullptr,     "T_NIL",    "T_TRUE",  "T_FALSE",  "T_SYMBOL", "T_FIXNUM", nullptr,     nullptr,
+      nullptr,     nullptr,    nullptr,   "T_UNDEF",  "T_NODE",   "T_ICLASS", "T_ZOMBIE",  nullptr};
+  size_t counts[32] = {};
+  heap_each_object([&](zt_value v) { counts[ZT_HEADER(v)->flags & T_MASK]++; });
   size_t total, free_count, pages;
   heap_stat(&total, &free_count, &pages);
-  zt_value h = zt_hash_new();
+  if (ZT_NIL_P(h)) {
+    h = zt_hash_new();
+  } else {
+    zt_value keys = zt_funcall(h, zt_intern("keys"), 0);
+    for (long i = 0; i < zt_array_length(keys); i++) zt_hash_aset(h, zt_array_ptr(keys)[i], ZT_INT2FIX(0));
+  }
   zt_hash_aset(h, ZT_ID_TO_SYM(zt_intern("TOTAL")), ZT_LONG2NUM((int64_t)total));
   zt_hash_aset(h, ZT_ID_TO_SYM(zt_intern("FREE")), ZT_LONG2NUM((int64_t)free_count));
+  for (int t = 0; t < 32; t++)
+    if (counts[t] && names[t]) zt_hash_aset(h, ZT_ID_TO_SYM(zt_intern(names[t])), ZT_LONG2NUM((int64_t)counts[t]));
   return h;
 }
 

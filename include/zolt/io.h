@@ -79,9 +79,6 @@ ZT_API zt_value zt_io_ascii8bit_binmode(zt_value io);
 ZT_API zt_value zt_io_binmode(zt_value io);
 /* Sets O_NONBLOCK on the descriptor for good. */
 ZT_API void zt_io_set_nonblock(zt_io_record *fptr);
-ZT_API zt_value zt_io_nonblock_p(zt_value io);
-ZT_API zt_value zt_io_nonblock_set(zt_value io, zt_value nb);
-ZT_API zt_value zt_io_nonblock_block(int argc, const zt_value *argv, zt_value io);
 /* The number of bytes the read buffer holds (0 when none). */
 ZT_API int zt_io_read_pending(zt_io_record *fptr);
 ZT_API zt_value zt_io_getbyte(zt_value io);
