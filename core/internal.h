@@ -324,6 +324,7 @@ zt_value run_source(std::string_view source, const std::string &file, int line);
 zt_value eval_string(zt_value self, std::string_view source, const std::string &file, int line,
                      const Cref *cref);
 void mark_roots();  // front end's literal caches and reusable environments
+void mark_body_program(const void *body);  // keeps the eval'd program of an Ast method body
 void env_captured(zt_value env);  // a proc holds env: it and its parents are never reused
 void init();
 }  // namespace frontend

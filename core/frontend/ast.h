@@ -97,12 +97,21 @@ enum class Kind : uint8_t {
     Encoding,  // __ENCODING__ (plain Node)
 };
 
+// What the evaluator keeps per program, reached from each of its nodes.
+struct ProgramInfo {
+    int enc_index = -1;  // the source encoding's index when a magic comment names one
+    // The collector's handle of an eval'd program (0: the program lives for good), with the
+    // values and call sites the evaluator cached on its nodes.
+    uint64_t holder = 0;
+    mutable std::vector<uint64_t> literals;
+    mutable std::vector<void*> call_sites;
+};
+
 struct Node {
     Kind kind;
     int line;
     mutable void* cache = nullptr;  // free for the evaluator
-    // The source encoding's index (Program::enc_index) when a magic comment names one.
-    const int* src_enc = nullptr;
+    const ProgramInfo* prog = nullptr;  // the program the node belongs to
     Node(Kind k, int l) : kind(k), line(l) {}
     virtual ~Node() = default;
     template <class T> T* as() { return static_cast<T*>(this); }
@@ -538,13 +547,13 @@ struct Program {
     // The encoding a magic comment on the first line (or the second after "#!") names, as
     // written ("" when none); the core resolves it into enc_index before running.
     std::string encoding;
-    int enc_index = -1;
+    ProgramInfo info;
 
     template <class T, class... A>
     T* make(A&&... a) {
         auto p = std::make_unique<T>(std::forward<A>(a)...);
         T* raw = p.get();
-        if (!encoding.empty()) raw->src_enc = &enc_index;
+        raw->prog = &info;
         nodes_.push_back(std::move(p));
         return raw;
     }

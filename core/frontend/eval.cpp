@@ -26,20 +26,21 @@ struct EnvPool {
 EnvPool env_pool[POOL_MAX_LEN + 1];
 }  // namespace
 
-zt_value new_env(const Scope &scope, zt_value parent) {
-  long n = (long)scope.locals.size() + 2;
+zt_value new_env(const Scope &scope, zt_value parent, zt_value holder) {
+  long n = (long)scope.locals.size() + 3;
   zt_value e;
   if (n <= POOL_MAX_LEN && env_pool[n].n > 0) {
     e = env_pool[n].free[--env_pool[n].n];  // its slots were cleared on release
   } else {
     e = ary_new_hidden(n);
     zt_value *p = zt_array_ptr(e);
-    for (long i = 2; i < n; i++) p[i] = ZT_VALUE_NIL;
+    for (long i = 3; i < n; i++) p[i] = ZT_VALUE_NIL;
     coll::ary_set_len(e, n);
   }
   zt_value *p = zt_array_ptr(e);
   p[0] = parent ? parent : ZT_VALUE_NIL;
   p[1] = (zt_value)(uintptr_t)&scope | 1;  // tagged like a fixnum: the collector skips it
+  p[2] = holder ? holder : ZT_VALUE_NIL;
   return e;
 }
 
@@ -79,7 +80,9 @@ void literals_mark() {
   for (zt_value v : literal_values()) mark_value(v);
 }
 static zt_value cache_literal(const Node *n, zt_value v) {
-  literal_values().push_back(v);
+  // an eval'd program's holder marks its own
+  if (n->prog && n->prog->holder) n->prog->literals.push_back(v);
+  else literal_values().push_back(v);
   n->cache = reinterpret_cast<void *>(v);
   return v;
 }
@@ -106,7 +109,7 @@ static void append_value(zt_value buf, zt_value v) {
 // The encoding of a literal: its source's, UTF-8 when it holds a \u escape.
 static int literal_enc(const Node *n) {
   if (n->kind == Kind::Str && n->as<StrNode>()->unicode) return ENCIDX_UTF8;
-  return n->src_enc && *n->src_enc >= 0 ? *n->src_enc : ENCIDX_UTF8;
+  return n->prog && n->prog->enc_index >= 0 ? n->prog->enc_index : ENCIDX_UTF8;
 }
 
 static zt_value eval_interp(const Node *n, const std::vector<Node *> &parts, Ctx &c) {
@@ -131,7 +134,7 @@ static zt_value eval_regex(const RegexNode *n, Ctx &c) {
   if (!zt_cRegexp) raise_str(zt_eNotImpError, "regular expressions are not available");
   bool literal = n->parts.size() <= 1 && (n->parts.empty() || (n->parts[0] && n->parts[0]->kind == Kind::Str));
   // /e, /s and /u fix the pattern to EUC-JP, Windows-31J or UTF-8; /n makes it binary
-  int enc = n->src_enc && *n->src_enc >= 0 ? *n->src_enc : ENCIDX_UTF8, flags = n->flags;
+  int enc = n->prog && n->prog->enc_index >= 0 ? n->prog->enc_index : ENCIDX_UTF8, flags = n->flags;
   for (char o : n->options) {
     const char *name = o == 'e' ? "EUC-JP" : o == 's' ? "Windows-31J" : o == 'u' ? "UTF-8" : nullptr;
     if (name) {

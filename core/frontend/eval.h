@@ -69,11 +69,14 @@ inline bool is_module_v(zt_value v) {
 
 // ---- environments
 // env[1] holds the scope pointer tagged with bit 0 (so the collector skips it) and bit 1
-// once a proc has captured the environment (or one nested in it).
-zt_value new_env(const Scope &scope, zt_value parent);
+// once a proc has captured the environment (or one nested in it); env[2] the holder of an
+// eval'd program the scope belongs to (nil for one that lives for good), so that a live
+// environment keeps its program.
+zt_value new_env(const Scope &scope, zt_value parent, zt_value holder);
+inline zt_value holder_of(const Node *n) { return n && n->prog && n->prog->holder ? (zt_value)n->prog->holder : 0; }
 // Hands the environment of a finished call back for reuse unless it was captured.
 void release_env(zt_value env);
-inline zt_value *env_slots(zt_value env) { return zt_array_ptr(env) + 2; }
+inline zt_value *env_slots(zt_value env) { return zt_array_ptr(env) + 3; }
 inline zt_value env_parent(zt_value env) { return zt_array_ptr(env)[0]; }
 inline const Scope *env_scope(zt_value env) {
   return reinterpret_cast<const Scope *>(zt_array_ptr(env)[1] & ~(zt_value)3);
@@ -145,6 +148,7 @@ bool const_defined_lexical(const Cref *cref, zt_ident id);
 // literal caches and reusable environments (eval.cpp)
 void literals_mark();
 void env_pool_mark();
+void call_sites_release(const std::vector<void *> &sites);  // an eval'd program's, as it is freed
 
 // identifiers interned at start-up
 struct Ids {

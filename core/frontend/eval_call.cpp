@@ -105,6 +105,7 @@ struct CallInfo {
   zt_value klass = 0;
   MethodEntry *me = nullptr;
   zt_value defined = 0;
+  bool dead = false;  // its program was freed: dropped at the next marking
 };
 }  // namespace
 
@@ -112,8 +113,23 @@ static std::vector<CallInfo *> &call_infos() {
   static auto *v = new std::vector<CallInfo *>;
   return *v;
 }
+static size_t dead_call_infos = 0;
 void call_infos_mark() {
-  for (CallInfo *ci : call_infos()) mark_value(ci->klass);
+  auto &v = call_infos();
+  if (dead_call_infos) {
+    size_t k = 0;
+    for (CallInfo *ci : v) {
+      if (ci->dead) delete ci;
+      else v[k++] = ci;
+    }
+    v.resize(k);
+    dead_call_infos = 0;
+  }
+  for (CallInfo *ci : v) mark_value(ci->klass);
+}
+void call_sites_release(const std::vector<void *> &sites) {
+  for (void *p : sites) static_cast<CallInfo *>(p)->dead = true;
+  dead_call_infos += sites.size();
 }
 
 constexpr int MAX_STACK_ARGS = 8;
@@ -134,6 +150,7 @@ static CallInfo *call_info(const CallNode *n) {
   ci->simple = !n->block && !n->block_arg && n->args.size() <= MAX_STACK_ARGS && !has_splat(n->args);
   if (n->args.size() == 1 && ci->simple) ci->fastop = fast_op_of(ci->mid);
   call_infos().push_back(ci);
+  if (n->prog && n->prog->holder) n->prog->call_sites.push_back(ci);
   n->cache = ci;
   return ci;
 }
@@ -609,7 +626,7 @@ zt_value call_ast_method(const MethodEntry *me, zt_value self, zt_ident mid, int
   c.frame = &f;
   c.cref = f.cref;
   c.file = f.file;
-  ctx_set_env(c, new_env(def->scope, 0));
+  ctx_set_env(c, new_env(def->scope, 0, holder_of(def)));
   EnvRelease release{c.env};
   f.eval = &c;
   bind_params(c, def->params, argc, argv, block, Bind::Method);
@@ -661,7 +678,7 @@ zt_value call_ast_block(const Block *block, int argc, const zt_value *argv, cons
   if (has_outer) c.outer = &outer;
   c.is_block = true;
   c.lambda = lambda_semantics;
-  ctx_set_env(c, new_env(bn->scope, block->env));
+  ctx_set_env(c, new_env(bn->scope, block->env, holder_of(bn)));
   EnvRelease release{c.env};
   f.eval = &c;
   bind_params(c, bn->params, argc, argv, blockarg, lambda_semantics ? Bind::Lambda : Bind::Proc);

@@ -37,7 +37,7 @@ void resolve_encoding(Program *prog) {
   if (prog->encoding.empty()) return;
   int idx = zt_enc_find_index(prog->encoding.c_str());
   if (idx < 0) zt_raise(zt_eArgError, "unknown encoding name - %s", prog->encoding.c_str());
-  prog->enc_index = idx;
+  prog->info.enc_index = idx;
 }
 }  // namespace
 
@@ -103,7 +103,7 @@ static zt_value run_body(zt_value k, const Scope &scope, const Node *body, int l
   bc.frame = &f;
   bc.cref = f.cref;
   bc.file = c.file;
-  ctx_set_env(bc, new_env(scope, 0));
+  ctx_set_env(bc, new_env(scope, 0, holder_of(body)));
   f.eval = &bc;
   zt_value v = exec(body, bc);
   if (bc.flow) throw_flow(bc, v);
@@ -349,7 +349,7 @@ zt_value run_source(std::string_view source, const std::string &file, int line) 
   c.frame = &f;
   c.cref = f.cref;
   c.file = f.file;
-  ctx_set_env(c, new_env(prog->scope, 0));
+  ctx_set_env(c, new_env(prog->scope, 0, 0));
   f.eval = &c;
   define_data(prog, source, file);
   try {
@@ -369,6 +369,23 @@ static Ctx *caller_ctx() {
   return ctx_of(f);
 }
 
+// An eval'd program belongs to a hidden data object: the environments of its scopes, the
+// methods defined from it and Method objects for them mark it; once none does, the
+// collector frees the program with its cached values and call sites.
+static void program_mark(void *p) {
+  for (zt_value v : static_cast<Program *>(p)->info.literals) mark_value(v);
+}
+static void program_free(void *p) {
+  auto *prog = static_cast<Program *>(p);
+  call_sites_release(prog->info.call_sites);
+  delete prog;
+}
+static const zt_data_descriptor program_type = {"program", program_mark, program_free, nullptr, {}, nullptr, nullptr};
+
+void mark_body_program(const void *body) {
+  if (zt_value h = holder_of(static_cast<const Node *>(body))) mark_value(h);
+}
+
 zt_value eval_string(zt_value self, std::string_view source, const std::string &file, int line, const Cref *cref) {
   Ctx *cc = caller_ctx();
   std::vector<std::vector<std::string>> outer;
@@ -379,14 +396,17 @@ zt_value eval_string(zt_value self, std::string_view source, const std::string &
       outer.insert(outer.begin(), std::move(names));
     }
   }
-  Program *prog;
+  std::unique_ptr<Program> parsed;
   try {
-    programs().push_back(parse_with_scope(source, file, line, outer));
-    prog = programs().back().get();
+    parsed = parse_with_scope(source, file, line, outer);
   } catch (SyntaxError &e) {
     if (e.stack_full) zt_raise(zt_eSysStackError, "stack level too deep");
     raise_syntax(e);
   }
+  Program *prog = parsed.get();
+  zt_value holder = zt_data_typed_object_alloc(0, prog, &program_type);
+  parsed.release();
+  prog->info.holder = holder;
   resolve_encoding(prog);
   Frame f;
   f.kind = FrameKind::Eval;
@@ -411,11 +431,12 @@ zt_value eval_string(zt_value self, std::string_view source, const std::string &
   c.cref = f.cref;
   c.file = f.file;
   c.blk = cc ? method_block(*cc) : nullptr;
-  ctx_set_env(c, new_env(prog->scope, outer.empty() ? 0 : cc->env));
+  ctx_set_env(c, new_env(prog->scope, outer.empty() ? 0 : cc->env, holder));
   f.eval = &c;
   try {
     zt_value v = exec(prog->body, c);
     c.flow = FLOW_NONE;
+    gc_guard(holder);
     return v;
   } catch (Jump &j) {
     if (j.tag == ZT_TAG_RETURN && j.target == &f && j.serial == f.serial) return j.value;

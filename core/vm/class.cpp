@@ -37,6 +37,12 @@ zt_value alloc_class_slot(zt_value metaclass, int type, ClassExt *ext) {
 void clear_method_cache() { cache_serial++; }
 uint64_t method_cache_serial() { return cache_serial; }
 
+void mark_method_entry(const MethodEntry *me) {
+  mark_value(me->owner);
+  mark_value(me->proc);
+  if (me->kind == MethodKind::Ast && me->body) frontend::mark_body_program(me->body);
+}
+
 void class_mark(zt_value k) {
   ClassExt *e = class_ext(k);
   if (!e) return;
@@ -46,10 +52,7 @@ void class_mark(zt_value k) {
   mark_value(e->name);
   mark_value(e->lexical_parent);
   if (ZT_BUILTIN_TYPE(k) != T_ICLASS && e->mtbl)
-    for (auto &p : *e->mtbl) {
-      mark_value(p.second->owner);
-      mark_value(p.second->proc);
-    }
+    for (auto &p : *e->mtbl) mark_method_entry(p.second);
   for (auto &c : e->consts) mark_value(c.second.value);
   for (auto &c : e->cvars) mark_value(c.second);
   for (zt_value s : e->subclasses) mark_value(s);

@@ -23,6 +23,7 @@ void mdata_mark(void *p) {
   if (m->recv != ZT_VALUE_UNDEF) mark_value(m->recv);
   mark_value(m->klass);
   mark_value(m->defined_class);
+  if (m->me) mark_method_entry(m->me);
 }
 void mdata_free(void *p) { delete (MethodData *)p; }
 const zt_data_descriptor method_type = {"method", mdata_mark, mdata_free, nullptr, {}, nullptr, nullptr};

@@ -7,6 +7,7 @@ namespace zt {
 
 void collect();
 void class_mark(zt_value klass);
+void mark_method_entry(const MethodEntry *me);  // what an entry's body needs kept
 void mark_vm_roots();        // frames, thread state, symbol strings, globals, live exceptions
 void mark_threads_extra();   // stacks of other interpreter threads (none yet)
 void run_pending_finalizers();
