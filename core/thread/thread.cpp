@@ -611,6 +611,8 @@ void mark_thread_state(const ThreadState &t) {
     if (f->argv)
       for (int i = 0; i < f->argc; i++) mark_value(f->argv[i]);
     if (f->block) f->block->mark();
+    for (const Cref *c = f->cref; c; c = c->next) mark_value(c->klass);
+    if (f->me) mark_method_entry(f->me);
   }
 }
 

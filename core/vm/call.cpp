@@ -14,6 +14,7 @@ namespace zt {
 ThreadState *current = nullptr;
 
 void Block::mark() const {
+  for (const Cref *c = cref; c; c = c->next) mark_value(c->klass);
   mark_value(self);
   mark_value(env);
   mark_value(data);

@@ -26,9 +26,16 @@ ClassExt *new_ext() {
   return e;
 }
 
+// Every class, module and iclass, for the pass before each sweep.
+std::vector<zt_value> &class_slots() {
+  static auto *v = new std::vector<zt_value>;
+  return *v;
+}
+
 zt_value alloc_class_slot(zt_value metaclass, int type, ClassExt *ext) {
   zt_value k = new_object(metaclass, (uint64_t)type);
   ZT_SLOT(k)->payload[0] = (uint64_t)(uintptr_t)ext;
+  class_slots().push_back(k);
   return k;
 }
 
@@ -37,9 +44,42 @@ zt_value alloc_class_slot(zt_value metaclass, int type, ClassExt *ext) {
 void clear_method_cache() { cache_serial++; }
 uint64_t method_cache_serial() { return cache_serial; }
 
+// Subclass lists hold their classes weakly: a class nothing else reaches is freed, and the
+// method caches, which name classes by address, start again.
+void classes_before_sweep() {
+  auto &v = class_slots();
+  size_t k = 0;
+  bool freed = false;
+  for (zt_value c : v) {
+    if (!gc_marked(c)) {
+      freed = true;
+      continue;
+    }
+    if (ClassExt *e = class_ext(c)) {
+      auto &s = e->subclasses;
+      s.erase(std::remove_if(s.begin(), s.end(), [](zt_value x) { return !gc_marked(x); }), s.end());
+    }
+    v[k++] = c;
+  }
+  v.resize(k);
+  if (freed) clear_method_cache();
+}
+
+void class_free(zt_value k) {
+  ClassExt *e = class_ext(k);
+  if (!e) return;
+  if (ZT_BUILTIN_TYPE(k) != T_ICLASS && e->mtbl) {  // an iclass shares its module's table
+    for (auto &p : *e->mtbl) delete p.second;
+    delete e->mtbl;
+  }
+  delete e;
+  ZT_SLOT(k)->payload[0] = 0;
+}
+
 void mark_method_entry(const MethodEntry *me) {
   mark_value(me->owner);
   mark_value(me->proc);
+  for (auto *c = static_cast<const Cref *>(me->cref); c; c = c->next) mark_value(c->klass);
   if (me->kind == MethodKind::Ast && me->body) frontend::mark_body_program(me->body);
 }
 
@@ -55,7 +95,6 @@ void class_mark(zt_value k) {
     for (auto &p : *e->mtbl) mark_method_entry(p.second);
   for (auto &c : e->consts) mark_value(c.second.value);
   for (auto &c : e->cvars) mark_value(c.second);
-  for (zt_value s : e->subclasses) mark_value(s);
 }
 
 zt_value class_boot(zt_value super) {
@@ -322,6 +361,7 @@ zt_value zt_module_new(void) {
   e->mtbl = new std::unordered_map<zt_ident, MethodEntry *>;
   zt_value m = new_object(zt_cModule, T_MODULE);
   ZT_SLOT(m)->payload[0] = (uint64_t)(uintptr_t)e;
+  class_slots().push_back(m);
   return m;
 }
 

@@ -274,12 +274,20 @@ bool is_heap_pointer(uintptr_t p) {
   return ((zt_heap_slot *)p)->basic.flags != 0;
 }
 
+bool gc_marked(zt_value v) {
+  if (v == 0 || ZT_SPECIAL_CONST_P(v)) return true;
+  uintptr_t base = v & ~(uintptr_t)(PAGE_BYTES - 1);
+  Page *pg = page_of(base);
+  return !pg || pg->marks[(v - base) / SLOT_SIZE];
+}
+
 void collect() {
   Heap &h = heap();
   if (h.during_gc || h.disabled) return;
   h.during_gc = true;
   mark_roots();
   drain();
+  classes_before_sweep();
   sweep();
   h.collections++;
   h.allocated_since_gc = 0;
@@ -389,6 +397,7 @@ void RootedVector::mark() {
 
 void init_gc() {
   for (int i = 0; i < 4; i++) add_page();
+  for (int t : {T_CLASS, T_MODULE, T_ICLASS}) set_type_ops(t, nullptr, class_free);
 }
 
 // ZOLT_GC_STRESS=1 collects at every allocation once start-up is done.

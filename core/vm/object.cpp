@@ -62,8 +62,7 @@ const Cref *cref_push(zt_value klass, const Cref *next) {
   auto it = crefs->find(key);
   if (it != crefs->end()) return it->second;
   Cref *c = new Cref{klass, next};
-  (*crefs)[key] = c;
-  zt_gc_register_mark_object(klass);
+  (*crefs)[key] = c;  // its class is kept by the methods, blocks and frames that use it
   return c;
 }
 

@@ -7,6 +7,9 @@ namespace zt {
 
 void collect();
 void class_mark(zt_value klass);
+bool gc_marked(zt_value v);   // during a collection, after marking: whether v stays
+void classes_before_sweep();  // drops classes about to be freed from the subclass lists
+void class_free(zt_value klass);
 void mark_method_entry(const MethodEntry *me);  // what an entry's body needs kept
 void mark_vm_roots();        // frames, thread state, symbol strings, globals, live exceptions
 void mark_threads_extra();   // stacks of other interpreter threads (none yet)
