@@ -105,6 +105,9 @@ struct ProgramInfo {
     uint64_t holder = 0;
     mutable std::vector<uint64_t> literals;
     mutable std::vector<void*> call_sites;
+    // Line counting: the file's Array of counts while collecting in generation cov_gen
+    uint64_t cov_lines = 0;
+    uint64_t cov_gen = 0;
 };
 
 struct Node {
@@ -112,6 +115,7 @@ struct Node {
     int line;
     mutable void* cache = nullptr;  // free for the evaluator
     const ProgramInfo* prog = nullptr;  // the program the node belongs to
+    bool stmt = false;                  // starts a statement (line counting)
     Node(Kind k, int l) : kind(k), line(l) {}
     virtual ~Node() = default;
     template <class T> T* as() { return static_cast<T*>(this); }
@@ -556,6 +560,10 @@ struct Program {
         raw->prog = &info;
         nodes_.push_back(std::move(p));
         return raw;
+    }
+    template <class F>
+    void each_node(F f) const {
+        for (const auto& n : nodes_) f(*n);
     }
 
 private:

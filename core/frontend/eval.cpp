@@ -69,6 +69,36 @@ void env_pool_mark() {
     for (int i = 0; i < pool.n; i++) mark_value(pool.free[i]);
 }
 
+// ---------------------------------------------------------------- line counting
+
+// While collecting, each file run afterwards gets an Array in the table: nil for lines where
+// no statement starts, else the number of times one started there.
+zt_value coverages = ZT_VALUE_NIL;
+uint64_t coverage_gen = 1;  // a program counts while its generation is the current one
+
+void count_line(const Node *n) {
+  zt_value a = (zt_value)n->prog->cov_lines;
+  long i = n->line - 1;
+  if (i < 0 || i >= zt_array_length(a)) return;
+  zt_value *p = zt_array_ptr(a);
+  if (ZT_FIXNUM_P(p[i]) && ZT_FIX2LONG(p[i]) < ZT_FIXNUM_MAX) p[i] = ZT_INT2FIX(ZT_FIX2LONG(p[i]) + 1);
+}
+
+void coverage_setup(Program *prog, std::string_view source, const std::string &file, int line) {
+  if (ZT_NIL_P(coverages) || line != 1) return;
+  long lines = 0;
+  for (char ch : source) lines += ch == '\n';
+  if (!source.empty() && source.back() != '\n') lines++;
+  zt_value a = zt_ary_new_capa(lines);
+  for (long i = 0; i < lines; i++) zt_ary_push(a, ZT_VALUE_NIL);
+  prog->each_node([&](const Node &n) {
+    if (n.stmt && n.line >= 1 && n.line <= lines) zt_array_ptr(a)[n.line - 1] = ZT_INT2FIX(0);
+  });
+  zt_hash_aset(coverages, zt_str_new(file.data(), (long)file.size()), a);
+  prog->info.cov_lines = a;
+  prog->info.cov_gen = coverage_gen;
+}
+
 // ---------------------------------------------------------------- literal caches
 
 // Values cached on nodes (big integer literals, regexps without interpolation).
@@ -696,6 +726,7 @@ static zt_value exec_begin(const BeginNode *n, Ctx &c) {
 
 zt_value exec(const Node *n, Ctx &c) {
   if (!n) return ZT_VALUE_NIL;
+  if (n->stmt && n->prog->cov_gen == coverage_gen) count_line(n);
   switch (n->kind) {
     case Kind::Stmts: {
       zt_value v = ZT_VALUE_NIL;

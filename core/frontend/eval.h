@@ -148,6 +148,10 @@ bool const_defined_lexical(const Cref *cref, zt_ident id);
 // literal caches and reusable environments (eval.cpp)
 void literals_mark();
 void env_pool_mark();
+extern zt_value coverages;  // the table counted into, nil when not collecting
+extern uint64_t coverage_gen;
+void count_line(const Node *n);
+void coverage_setup(Program *prog, std::string_view source, const std::string &file, int line);
 void call_sites_release(const std::vector<void *> &sites);  // an eval'd program's, as it is freed
 
 // identifiers interned at start-up

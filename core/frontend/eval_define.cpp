@@ -337,6 +337,7 @@ zt_value run_source(std::string_view source, const std::string &file, int line) 
     raise_syntax(e);
   }
   resolve_encoding(prog);
+  coverage_setup(prog, source, file, line);
   Frame f;
   f.kind = FrameKind::Top;
   f.self = main_object;
@@ -461,6 +462,9 @@ static zt_value f_local_variables(zt_value) {
 }
 
 void mark_roots() {
+  mark_value(coverages);
+  for (auto &p : programs())
+    if (p->info.cov_lines) mark_value((zt_value)p->info.cov_lines);
   literals_mark();
   env_pool_mark();
   call_infos_mark();
@@ -493,3 +497,16 @@ void init() {
 }
 
 }  // namespace zt::frontend
+
+// Line counting for the coverage plug-in.
+extern "C" {
+ZT_API zt_value zt_get_coverages(void) { return zt::frontend::coverages; }
+ZT_API void zt_set_coverages(zt_value hash) {
+  zt::frontend::coverages = hash;
+  zt::frontend::coverage_gen++;
+}
+ZT_API void zt_reset_coverages(void) {
+  zt::frontend::coverages = ZT_VALUE_NIL;
+  zt::frontend::coverage_gen++;
+}
+}

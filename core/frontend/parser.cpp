@@ -212,7 +212,10 @@ private:
         int line = peek().line;
         while (!stmts_stop(pt())) {
             Node* s = parse_stmt();
-            if (s) v.push_back(s);
+            if (s) {
+                s->stmt = true;
+                v.push_back(s);
+            }
             if (at_term()) {
                 skip_terms();
                 continue;
