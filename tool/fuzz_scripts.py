@@ -72,6 +72,11 @@ def run(zolt, path, timeout=5):
     except subprocess.TimeoutExpired:
         return "hang", f"no end within {timeout} s"
     out = proc.stdout.decode("utf-8", "replace") + proc.stderr.decode("utf-8", "replace")
+    # a mutation that drops a test's sanitizer guard lets it set RLIMIT_AS: the sanitizer's
+    # own runtime then runs out of address space, which says nothing of the interpreter
+    starved = "ERROR: AddressSanitizer failed to allocate" in out or "ERROR: Failed to mmap" in out
+    if starved and "ERROR: AddressSanitizer:" not in out and "runtime error:" not in out:
+        return None, out
     for mark in SANITIZER_MARKS:
         if mark in out:
             return mark, out
