@@ -413,12 +413,10 @@ zt_onig_form &form_for(Pattern *p, int e) {
 int match_encoding(Pattern *p, zt_value str, bool *ascii) {
   int sidx = enc_index(str);
   const zt_encoding_def *se = enc::from_index(sidx);
-  int cr = enc::CR_7BIT;
-  if (sidx != ENCIDX_ASCII8BIT) {
-    cr = enc::coderange(str);
-    if (cr == enc::CR_BROKEN && sidx != ENCIDX_USASCII)
-      zt_raise(zt_eArgError, "invalid byte sequence in %s", enc_name(sidx).c_str());
-  }
+  // binary strings too: high bytes must never reach a UTF form as if they were ASCII
+  int cr = enc::coderange(str);
+  if (cr == enc::CR_BROKEN && sidx != ENCIDX_USASCII && sidx != ENCIDX_ASCII8BIT)
+    zt_raise(zt_eArgError, "invalid byte sequence in %s", enc_name(sidx).c_str());
   *ascii = cr == enc::CR_7BIT;
   if (!se || !enc::ascii_compat(se)) raise_incompatible(p, sidx);
   if (!p->fixed || sidx == p->enc) return sidx;
