@@ -18,12 +18,17 @@ struct zt_onig_form {
   pcre2_match_data *md = nullptr;
   bool utf = true;
   bool jit_partial = false;
+  bool jit = false;              // code has JIT code for complete matches
+  std::string text;              // what code was compiled from
+  pcre2_code *anchored = nullptr;  // the same, anchored at compile time (made on first use)
+  bool anchored_jit = false, anchored_jit_partial = false;
   zt_onig_form() = default;
   zt_onig_form(const zt_onig_form &) = delete;
   zt_onig_form &operator=(const zt_onig_form &) = delete;
   ~zt_onig_form() {
     if (md) pcre2_match_data_free(md);
     if (code) pcre2_code_free(code);
+    if (anchored) pcre2_code_free(anchored);
   }
 };
 
@@ -328,8 +333,8 @@ std::string utf8_source(const Pattern *p, int e, bool *all_formed = nullptr) {
 }
 
 pcre2_code *compile_with(const Pattern *p, const std::string &text, bool utf, bool no_auto_capture,
-                         int *err_out) {
-  uint32_t opts = PCRE2_MULTILINE;
+                         int *err_out, uint32_t extra = 0) {
+  uint32_t opts = PCRE2_MULTILINE | extra;
   if (p->options & OPT_IGNORECASE) opts |= PCRE2_CASELESS;
   if (p->options & OPT_EXTENDED) opts |= PCRE2_EXTENDED;
   if (p->options & OPT_MULTILINE) opts |= PCRE2_DOTALL;
@@ -373,11 +378,25 @@ void compile(Pattern *p, zt_onig_form &f, const std::string &text, bool utf) {
       if (!code) raise_pcre2(err, p);
     }
   }
-  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  f.jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
   read_names(p, code);
   f.md = pcre2_match_data_create_from_pattern(code, nullptr);
   f.code = code;
   f.utf = utf;
+  f.text = text;
+}
+
+// The form anchored at compile time: PCRE2's JIT cannot anchor at match time (the flag sends
+// the attempt to the interpreter).
+pcre2_code *anchored_code(Pattern *p, zt_onig_form &f) {
+  if (!f.anchored) {
+    int err = 0;
+    pcre2_code *code = compile_with(p, f.text, f.utf, p->named, &err, PCRE2_ANCHORED);
+    if (!code) raise_pcre2(err, p);
+    f.anchored_jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+    f.anchored = code;
+  }
+  return f.anchored;
 }
 
 // The form for strings matched in encoding e (ASCII-compatible).
@@ -442,13 +461,27 @@ enum MatchResult { NO_MATCH = 0, MATCHED = 1, PARTIAL = 2 };
 // raises on engine errors.
 MatchResult run_match(Pattern *p, zt_onig_form &f, const char *s, size_t n, size_t pos, uint32_t flags,
                       Regs &regs) {
-  if ((flags & PCRE2_PARTIAL_HARD) && !f.jit_partial) {
-    pcre2_jit_compile(f.code, PCRE2_JIT_PARTIAL_HARD);
-    f.jit_partial = true;
+  pcre2_code *code = f.code;
+  bool jit = f.jit;
+  bool *jit_partial = &f.jit_partial;
+  if (flags & PCRE2_ANCHORED) {
+    code = anchored_code(p, f);
+    jit = f.anchored_jit;
+    jit_partial = &f.anchored_jit_partial;
+    flags &= ~PCRE2_ANCHORED;
   }
-  int rc = pcre2_match(f.code, (PCRE2_SPTR)s, n, pos, flags, f.md, jit_context());
+  if ((flags & PCRE2_PARTIAL_HARD) && !*jit_partial) {
+    pcre2_jit_compile(code, PCRE2_JIT_PARTIAL_HARD);
+    *jit_partial = true;
+  }
+  int rc;
+  // a checked subject goes straight to the compiled code
+  if (jit && !(flags & PCRE2_PARTIAL_HARD) && (!f.utf || (flags & PCRE2_NO_UTF_CHECK)))
+    rc = pcre2_jit_match(code, (PCRE2_SPTR)s, n, pos, flags & ~PCRE2_NO_UTF_CHECK, f.md, jit_context());
+  else
+    rc = pcre2_match(code, (PCRE2_SPTR)s, n, pos, flags, f.md, jit_context());
   // past even the larger JIT stack the interpreter goes on (its own heap limits hold)
-  if (rc == PCRE2_ERROR_JIT_STACKLIMIT) rc = pcre2_match(f.code, (PCRE2_SPTR)s, n, pos, flags | PCRE2_NO_JIT, f.md, nullptr);
+  if (rc == PCRE2_ERROR_JIT_STACKLIMIT) rc = pcre2_match(code, (PCRE2_SPTR)s, n, pos, flags | PCRE2_NO_JIT, f.md, nullptr);
   if (rc < 0) {
     if (rc == PCRE2_ERROR_NOMATCH) return NO_MATCH;
     if (rc == PCRE2_ERROR_PARTIAL) return PARTIAL;
@@ -1219,7 +1252,8 @@ int onig_attempt(Pattern *p, const OnigUChar *str, const OnigUChar *end, const O
 int onig_run(OnigRegex reg, const OnigUChar *str, const OnigUChar *end, const OnigUChar *start,
              bool anchored, OnigRegion *region) {
   if (!reg || !str || end < str || start < str || start > end) return ONIGERR_INVALID_ARGUMENT;
-  Regs regs;
+  // kept from one attempt to the next: its vectors keep their room
+  static thread_local Regs regs __attribute__((tls_model("initial-exec")));
   try {
     if (onig_attempt(reg, str, end, start, anchored, regs) != MATCHED) return ONIG_MISMATCH;
   } catch (const Raise &) {

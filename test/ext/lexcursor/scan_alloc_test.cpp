@@ -114,9 +114,8 @@ TEST(ScannerHeap, TheCountSeesAStringResult) {
   ASSERT_FALSE(out.raised()) << zolt::test::message(out.error);
 }
 
-// Disabled while the core's matcher makes two temporaries for every successful match (run it
-// with --gtest_also_run_disabled_tests).
-TEST(ScannerHeap, DISABLED_LengthResultsReuseTheRegion) {
+// A successful match fills the scanner's region in place.
+TEST(ScannerHeap, LengthResultsReuseTheRegion) {
   if (!COUNTS_HEAP_CALLS) GTEST_SKIP() << "the sanitizer's allocator stands in front of malloc";
   auto out = protect([] {
     zt_value sc = new_scanner("let x = foo(bar) + baz;\n");
