@@ -665,6 +665,7 @@ long reg_match_at(zt_value re, zt_value str, long pos, zt_value *match_out) {
 long reg_search_backward(zt_value re, zt_value str, long pos, zt_value *match_out) {
   // one snapshot for every attempt: a frozen subject is converted once, not once per start
   str = zt_str_new_frozen(str);
+  SubjectHold hold(str);
   const zt_encoding_def *e = enc::of_str(str);
   const char *b = zt_string_ptr(str), *en = b + zt_string_length(str);
   if (pos > (long)(en - b)) pos = (long)(en - b);

@@ -3,9 +3,27 @@
 
 #include "internal.h"
 
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace zt {
+
+namespace rx {
+struct Subject;
+}
+
+// Keeps the converted forms of a frozen subject while a loop searches it (its block may match
+// other strings meanwhile); the matcher takes them from here before its shared cache.
+class SubjectHold {
+ public:
+  explicit SubjectHold(zt_value str);
+  ~SubjectHold();
+  SubjectHold(const SubjectHold &) = delete;
+  SubjectHold &operator=(const SubjectHold &) = delete;
+  zt_value str;
+  std::vector<std::pair<int, std::shared_ptr<rx::Subject>>> forms;  // by encoding index
+};
 
 // Group spans of a match in bytes; -1 for a group that took no part.
 struct Regs {

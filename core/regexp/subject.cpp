@@ -1,6 +1,7 @@
 // Decoders from the ASCII-compatible encodings to UTF-8 for the matcher, and subjects with
 // their offset maps.
 #include "regexp/subject.h"
+#include "regexp/regexp_internal.h"
 
 #include <algorithm>
 
@@ -336,21 +337,47 @@ struct Cache : RootList {
 
 }  // namespace
 
+// the holds of the loops running on this thread (not always in nesting order: fibers)
+thread_local std::vector<SubjectHold *> holds;
+
 const Subject *subject_of_frozen(zt_value str, int idx) {
   static Cache *cache = new Cache;
   const char *p = zt_string_ptr(str);
   size_t n = (size_t)zt_string_length(str);
+  SubjectHold *hold = nullptr;
+  for (SubjectHold *h : holds)
+    if (h->str == str) {
+      hold = h;
+      for (auto &f : h->forms)
+        if (f.first == idx && f.second->o == (const unsigned char *)p && f.second->on == n) return f.second.get();
+    }
+  std::shared_ptr<Subject> s;
   for (auto &x : cache->e)
-    if (x.str == str && x.ptr == p && x.len == n && x.idx == idx && x.subj) return x.subj.get();
-  auto s = std::make_shared<Subject>();
-  s->build(decoder_for(idx), (const unsigned char *)p, n);
-  auto &slot = cache->e[cache->next++ % 4];
-  slot.str = str;
-  slot.ptr = p;
-  slot.len = n;
-  slot.idx = idx;
-  slot.subj = s;
+    if (x.str == str && x.ptr == p && x.len == n && x.idx == idx && x.subj) s = x.subj;
+  if (!s) {
+    s = std::make_shared<Subject>();
+    s->build(decoder_for(idx), (const unsigned char *)p, n);
+    auto &slot = cache->e[cache->next++ % 4];
+    slot.str = str;
+    slot.ptr = p;
+    slot.len = n;
+    slot.idx = idx;
+    slot.subj = s;
+  }
+  if (hold) hold->forms.emplace_back(idx, s);
   return s.get();
 }
 
 }  // namespace zt::rx
+
+namespace zt {
+
+SubjectHold::SubjectHold(zt_value s) : str(s) { rx::holds.push_back(this); }
+
+SubjectHold::~SubjectHold() {
+  auto &h = rx::holds;
+  auto it = std::find(h.begin(), h.end(), this);
+  if (it != h.end()) h.erase(it);
+}
+
+}  // namespace zt

@@ -88,6 +88,7 @@ zt_value substitute(int argc, const zt_value *argv, zt_value self, bool global) 
     if (ZT_NIL_P(hash)) repl = zt_string_value(&r);
   }
   zt_value src = zt_str_new_frozen(self);  // the block may change self
+  SubjectHold hold(src);
   const zt_encoding_def *enc = enc::of_str(src);
   long slen = len(src);
   zt_value out = ZT_VALUE_NIL;
@@ -186,6 +187,7 @@ zt_value str_gsub_bang(int argc, const zt_value *argv, zt_value self) {
 zt_value str_scan(zt_value self, zt_value pat) {
   zt_value re = get_pattern(pat);
   zt_value src = zt_str_new_frozen(self);
+  SubjectHold hold(src);
   const zt_encoding_def *enc = enc::of_str(src);
   long slen = len(src);
   bool block = zt_block_given_p();
