@@ -1162,7 +1162,20 @@ zt_value zt_reg_match(zt_value re, zt_value str) { return reg_match_op(re, str);
 int zt_reg_options(zt_value re) { return pattern_of(re)->options; }
 zt_value zt_reg_quote(zt_value str) {
   std::string out;
-  for (char c : str_view(str)) {
+  std::string_view v = str_view(str);
+  const zt_encoding_def *enc = enc::of_str(str);
+  bool by_chars = enc::ascii_compat(enc) && !enc::single_byte(enc);
+  for (size_t i = 0; i < v.size(); i++) {
+    char c = v[i];
+    if (by_chars && (unsigned char)c >= 0x80) {
+      // a multi-byte character goes whole: its trail bytes may look like metacharacters
+      int n = enc::valid_len(v.data() + i, v.data() + v.size(), enc);
+      if (n > 1) {
+        out.append(v.data() + i, (size_t)n);
+        i += (size_t)n - 1;
+        continue;
+      }
+    }
     switch (c) {
       case '[': case ']': case '{': case '}': case '(': case ')': case '|': case '-': case '*': case '.':
       case '\\': case '?': case '+': case '^': case '$': case '#':
