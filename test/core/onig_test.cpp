@@ -21,10 +21,8 @@ struct Prepared {
   long n;
 };
 
-Prepared prepare(const char *pattern, const char *text) {
-  Prepared r;
-  r.str = zt_utf8_str_new_cstr(text);
-  r.re = zt_reg_new(pattern, (long)strlen(pattern), 0);
+// Keeps the pair alive and prepares the pattern for the string, as a scanner does.
+Prepared prepared(Prepared r) {
   zt_gc_register_mark_object(r.str);
   zt_gc_register_mark_object(r.re);
   EXPECT_EQ(zt_reg_prepare_re(r.re, r.str), r.re);
@@ -32,6 +30,13 @@ Prepared prepare(const char *pattern, const char *text) {
   r.p = zt_string_ptr(r.str);
   r.n = zt_string_length(r.str);
   return r;
+}
+
+Prepared prepare(const char *pattern, const char *text) {
+  Prepared r;
+  r.str = zt_utf8_str_new_cstr(text);
+  r.re = zt_reg_new(pattern, (long)strlen(pattern), 0);
+  return prepared(r);
 }
 
 TEST(Onig, SearchFillsRegionRelativeToSubject) {
@@ -146,13 +151,7 @@ Prepared prepare_in(const char *enc, const std::string &pattern, const std::stri
   Prepared r;
   r.str = zt_enc_str_new(text.data(), (long)text.size(), e);
   r.re = zt_reg_new_str(zt_enc_str_new(pattern.data(), (long)pattern.size(), e), 0);
-  zt_gc_register_mark_object(r.str);
-  zt_gc_register_mark_object(r.re);
-  EXPECT_EQ(zt_reg_prepare_re(r.re, r.str), r.re);
-  r.pat = zt_reg_onig_pattern(r.re);
-  r.p = zt_string_ptr(r.str);
-  r.n = zt_string_length(r.str);
-  return r;
+  return prepared(r);
 }
 
 std::string repeat(const std::string &s, int n) {
