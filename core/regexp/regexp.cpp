@@ -510,20 +510,54 @@ void regs_to_original(const rx::Subject &sj, Regs &regs) {
   }
 }
 
+// The UTF-8 offset of a search from byte offset pos (a start inside a character goes to the
+// next one).
+size_t subject_start(const rx::Subject &sj, size_t pos) {
+  size_t upos = sj.to_u(pos);
+  if (upos < sj.u.size() && sj.to_o(upos, false) < pos) {
+    upos++;
+    while (upos < sj.u.size() && ((unsigned char)sj.u[upos] & 0xC0) == 0x80) upos++;
+  }
+  return upos;
+}
+
+// A match on the n bytes at str (of the decoder's encoding) from byte offset pos, seen through
+// the UTF-8 form of a window from str that grows until the match no longer needs what lies
+// beyond it: a match costs about what it looks at, not the whole rest of the string. A start
+// inside a character goes to the next one, or to its head when from_head.
+MatchResult window_match(Pattern *p, zt_onig_form &f, rx::Decoder &d, const unsigned char *str, size_t n,
+                         size_t pos, bool anchored, Regs &regs, bool from_head = false,
+                         std::shared_ptr<rx::Subject> *whole_out = nullptr) {
+  uint32_t flags = (anchored ? PCRE2_ANCHORED : 0) | PCRE2_NO_UTF_CHECK;
+  for (size_t w = 256;; w *= 4) {
+    auto sj = std::make_shared<rx::Subject>();
+    sj->build(d, str, n, pos + w);
+    bool whole = sj->on == n;
+    MatchResult r = run_match(p, f, sj->u.data(), sj->u.size(), from_head ? sj->to_u(pos) : subject_start(*sj, pos),
+                              flags | (whole ? 0 : PCRE2_PARTIAL_HARD), regs);
+    if (whole && whole_out) *whole_out = sj;
+    if (r == MATCHED) {
+      regs_to_original(*sj, regs);
+      return MATCHED;
+    }
+    if (whole || (r == NO_MATCH && anchored)) return NO_MATCH;
+  }
+}
+
 // A match of str from byte offset pos in the encoding the rules choose: strings in UTF-8,
 // binary or US-ASCII, and 7-bit strings, are matched as they are; others through their UTF-8
 // form (kept for a frozen string, which loops such as scan and gsub search).
 bool match_string_at(zt_value re, zt_value str, long pos, bool anchored, Regs &regs) {
   Pattern *p = pattern_of(re);
   int sidx = enc_index(str);
+  bool held = false;
   if (ZT_OBJ_FROZEN(str) && ((ZT_HEADER(str)->flags & CR_MASK) >> CR_SHIFT) == enc::CR_UNKNOWN &&
       sidx != ENCIDX_UTF8 && sidx != ENCIDX_ASCII8BIT && sidx != ENCIDX_USASCII) {
-    // the UTF-8 form, which a match is likely to need, tells the code range in the same pass
+    // the UTF-8 form, which a loop's matches need, tells the code range in the same pass
     const zt_encoding_def *se = enc::from_index(sidx);
-    if (se && enc::ascii_compat(se)) {
-      const rx::Subject *sj = rx::subject_of_frozen(str, sidx);
-      enc::set_coderange(str, sj->lens.empty() ? enc::CR_7BIT : sj->invalid ? enc::CR_BROKEN : enc::CR_VALID);
-    }
+    const rx::Subject *sj = se && enc::ascii_compat(se) ? rx::known_subject(str, sidx, &held) : nullptr;
+    if (!sj && held) sj = rx::subject_of_frozen(str, sidx);
+    if (sj) enc::set_coderange(str, sj->lens.empty() ? enc::CR_7BIT : sj->invalid ? enc::CR_BROKEN : enc::CR_VALID);
   }
   bool ascii;
   int e = match_encoding(p, str, &ascii);
@@ -535,25 +569,25 @@ bool match_string_at(zt_value re, zt_value str, long pos, bool anchored, Regs &r
     if (f.utf && ((size_t)pos == s.size() || ((unsigned char)s[(size_t)pos] & 0xC0) != 0x80)) flags |= PCRE2_NO_UTF_CHECK;
     return run_match(p, f, s.data(), s.size(), (size_t)pos, flags, regs) == MATCHED;
   }
-  rx::Subject local;
-  const rx::Subject *sj;
+  // a loop over a frozen string searches its whole form; a single match looks through a
+  // window (kept when it grew to the whole string)
+  const rx::Subject *sj = nullptr;
   if (ZT_OBJ_FROZEN(str)) {
-    sj = rx::subject_of_frozen(str, e);
-  } else {
-    local.build(rx::decoder_for(e), (const unsigned char *)s.data(), s.size());
-    sj = &local;
+    sj = rx::known_subject(str, e, &held);
+    if (!sj && held) sj = rx::subject_of_frozen(str, e);
   }
-  size_t upos = sj->to_u((size_t)pos);
-  if (sj->to_o(upos, false) < (size_t)pos) {
-    // a start inside a character: from the next one
-    size_t step = 1;
-    while (upos + step < sj->u.size() && ((unsigned char)sj->u[upos + step] & 0xC0) == 0x80) step++;
-    upos += step;
+  if (sj) {
+    if (run_match(p, f, sj->u.data(), sj->u.size(), subject_start(*sj, (size_t)pos), flags | PCRE2_NO_UTF_CHECK,
+                  regs) != MATCHED)
+      return false;
+    regs_to_original(*sj, regs);
+    return true;
   }
-  if (upos > sj->u.size()) return false;
-  if (run_match(p, f, sj->u.data(), sj->u.size(), upos, flags | PCRE2_NO_UTF_CHECK, regs) != MATCHED) return false;
-  regs_to_original(*sj, regs);
-  return true;
+  std::shared_ptr<rx::Subject> whole;
+  MatchResult r = window_match(p, f, rx::decoder_for(e), (const unsigned char *)s.data(), s.size(), (size_t)pos,
+                               anchored, regs, false, ZT_OBJ_FROZEN(str) ? &whole : nullptr);
+  if (whole) rx::keep_subject(str, e, std::move(whole));
+  return r == MATCHED;
 }
 
 zt_value regexp_alloc(zt_value klass) { return new_object(klass, T_REGEXP); }
@@ -1249,20 +1283,8 @@ int onig_attempt(Pattern *p, const OnigUChar *str, const OnigUChar *end, const O
       return run_match(p, form_for(p, ENCIDX_ASCII8BIT), (const char *)str, n, pos, flags, regs);
     }
   }
-  rx::Decoder &d = rx::decoder_for(e);
-  for (size_t w = 256;; w *= 4) {
-    rx::Subject sj;
-    sj.build(d, str, n, pos + w);
-    bool whole = sj.on == n;
-    size_t upos = sj.to_u(pos);
-    MatchResult r = run_match(p, f, sj.u.data(), sj.u.size(), upos,
-                              flags | PCRE2_NO_UTF_CHECK | (whole ? 0 : PCRE2_PARTIAL_HARD), regs);
-    if (r == MATCHED) {
-      regs_to_original(sj, regs);
-      return MATCHED;
-    }
-    if (whole || (r == NO_MATCH && anchored)) return NO_MATCH;
-  }
+  // a cursor inside a character starts at its head, as it always has
+  return window_match(p, f, rx::decoder_for(e), str, n, pos, anchored, regs, true);
 }
 
 int onig_run(OnigRegex reg, const OnigUChar *str, const OnigUChar *end, const OnigUChar *start,

@@ -340,32 +340,53 @@ struct Cache : RootList {
 // the holds of the loops running on this thread (not always in nesting order: fibers)
 thread_local std::vector<SubjectHold *> holds;
 
-const Subject *subject_of_frozen(zt_value str, int idx) {
-  static Cache *cache = new Cache;
+namespace {
+
+Cache *cache() {
+  static Cache *c = new Cache;
+  return c;
+}
+
+SubjectHold *hold_of(zt_value str) {
+  for (SubjectHold *h : holds)
+    if (h->str == str) return h;
+  return nullptr;
+}
+
+}  // namespace
+
+const Subject *known_subject(zt_value str, int idx, bool *held) {
   const char *p = zt_string_ptr(str);
   size_t n = (size_t)zt_string_length(str);
-  SubjectHold *hold = nullptr;
-  for (SubjectHold *h : holds)
-    if (h->str == str) {
-      hold = h;
-      for (auto &f : h->forms)
-        if (f.first == idx && f.second->o == (const unsigned char *)p && f.second->on == n) return f.second.get();
+  SubjectHold *hold = hold_of(str);
+  if (held) *held = hold != nullptr;
+  if (hold)
+    for (auto &f : hold->forms)
+      if (f.first == idx && f.second->o == (const unsigned char *)p && f.second->on == n) return f.second.get();
+  for (auto &x : cache()->e)
+    if (x.str == str && x.ptr == p && x.len == n && x.idx == idx && x.subj) {
+      if (hold) hold->forms.emplace_back(idx, x.subj);
+      return x.subj.get();
     }
-  std::shared_ptr<Subject> s;
-  for (auto &x : cache->e)
-    if (x.str == str && x.ptr == p && x.len == n && x.idx == idx && x.subj) s = x.subj;
-  if (!s) {
-    s = std::make_shared<Subject>();
-    s->build(decoder_for(idx), (const unsigned char *)p, n);
-    auto &slot = cache->e[cache->next++ % 4];
-    slot.str = str;
-    slot.ptr = p;
-    slot.len = n;
-    slot.idx = idx;
-    slot.subj = s;
-  }
-  if (hold) hold->forms.emplace_back(idx, s);
+  return nullptr;
+}
+
+const Subject *keep_subject(zt_value str, int idx, std::shared_ptr<Subject> s) {
+  auto &slot = cache()->e[cache()->next++ % 4];
+  slot.str = str;
+  slot.ptr = zt_string_ptr(str);
+  slot.len = (size_t)zt_string_length(str);
+  slot.idx = idx;
+  slot.subj = s;
+  if (SubjectHold *hold = hold_of(str)) hold->forms.emplace_back(idx, s);
   return s.get();
+}
+
+const Subject *subject_of_frozen(zt_value str, int idx) {
+  if (const Subject *s = known_subject(str, idx, nullptr)) return s;
+  auto s = std::make_shared<Subject>();
+  s->build(decoder_for(idx), (const unsigned char *)zt_string_ptr(str), (size_t)zt_string_length(str));
+  return keep_subject(str, idx, std::move(s));
 }
 
 }  // namespace zt::rx

@@ -104,5 +104,10 @@ struct Subject {
 // A whole frozen string's subject, reused while the string lives and stays the same (valid
 // until the next call).
 const Subject *subject_of_frozen(zt_value str, int idx);
+// The whole frozen string's subject when a loop holds it or the cache has it, else null;
+// *held (when given) tells whether a loop holds the string.
+const Subject *known_subject(zt_value str, int idx, bool *held);
+// Keeps a whole frozen string's subject as subject_of_frozen does.
+const Subject *keep_subject(zt_value str, int idx, std::shared_ptr<Subject> s);
 
 }  // namespace zt::rx

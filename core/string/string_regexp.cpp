@@ -88,7 +88,9 @@ zt_value substitute(int argc, const zt_value *argv, zt_value self, bool global) 
     if (ZT_NIL_P(hash)) repl = zt_string_value(&r);
   }
   zt_value src = zt_str_new_frozen(self);  // the block may change self
-  SubjectHold hold(src);
+  // gsub searches the whole subject; sub looks only as far as its match needs
+  std::unique_ptr<SubjectHold> hold;
+  if (global) hold = std::make_unique<SubjectHold>(src);
   const zt_encoding_def *enc = enc::of_str(src);
   long slen = len(src);
   zt_value out = ZT_VALUE_NIL;
