@@ -631,6 +631,15 @@ void regexp_init(zt_value re, std::string_view src, int options, int encidx) {
     if (cr == enc::CR_BROKEN)
       raise_str(zt_eRegexpError, "invalid multibyte character: /" + p->source + "/");
   }
+  // byte escapes of a multi-byte encoding must form whole characters of it (a single-byte
+  // encoding maps each byte through its table)
+  int eidx = p->fixed ? p->enc : encidx;
+  const zt_encoding_def *ee = enc::from_index(eidx);
+  if (!p->plain && !(options & OPT_NOENCODING) && eidx != ENCIDX_ASCII8BIT && ee && ee->max_length > 1) {
+    bool formed = true;
+    utf8_source(p.get(), eidx, &formed);
+    if (!formed) raise_str(zt_eRegexpError, "invalid multibyte escape: /" + p->source + "/");
+  }
   if (p->fixed && !(options & OPT_NOENCODING)) p->options |= OPT_FIXEDENCODING;
   if (p->fixed) p->last_enc = p->enc;
   form_for(p.get(), p->fixed ? p->enc : ENCIDX_UTF8);  // syntax errors surface at creation
