@@ -12,18 +12,16 @@
 #include "heapwalk.h"
 #include "zolt/cxx.h"
 
-// Size calls the core offers in newer builds; until then the bytes they measure are not counted.
-extern "C" {
-ZT_API size_t zt_str_memsize(zt_value str) __attribute__((weak));
-ZT_API size_t zt_generic_ivar_memsize(zt_value obj) __attribute__((weak));
-}
-
 namespace zolt::heapwalk {
 
 namespace {
 
 constexpr size_t kClassExtSize = 48;
 constexpr uint64_t kBignumInPlace = ZT_FLAG_USER(2);
+constexpr uint64_t kStructInPlaceMask = ZT_FLAG_USER(1) | ZT_FLAG_USER(2);
+#ifdef ZT_STRUCT_EMBED_LEN_MASK
+static_assert(ZT_STRUCT_EMBED_LEN_MASK == kStructInPlaceMask, "struct in-place count bits");
+#endif
 
 struct TotalWalk {
   uint64_t total = 0;
@@ -64,8 +62,7 @@ size_t memsize_of(zt_value obj) {
   const int type = (int)(flags & T_MASK);
   const zt_heap_slot *slot = ZT_SLOT(obj);
   size_t size = 0;
-  if (type != T_NODE && (flags & ZT_FLAG_EXTERNAL_IVARS) && zt_generic_ivar_memsize)
-    size = zt_generic_ivar_memsize(obj);
+  if (type != T_NODE && (flags & ZT_FLAG_EXTERNAL_IVARS)) size = zt_generic_ivar_memsize(obj);
 
   switch (type) {
     case T_OBJECT:
@@ -79,7 +76,7 @@ size_t memsize_of(zt_value obj) {
     case T_FLOAT:
       break;
     case T_STRING:
-      if (zt_str_memsize) size += zt_str_memsize(obj);
+      size += zt_str_memsize(obj);
       break;
     case T_REGEXP: {
       auto *pattern = static_cast<const OnigRegexType *>(((const zt_regexp_object *)slot)->ptr);
@@ -96,8 +93,15 @@ size_t memsize_of(zt_value obj) {
     }
     case T_STRUCT:
       // in place: user flags 1 and 2 hold the member count
-      if (!(flags & (ZT_FLAG_USER(1) | ZT_FLAG_USER(2))))
+      if (!(flags & kStructInPlaceMask)) {
+#ifdef ZT_STRUCT_EMBED_LEN_MASK
+        // word 1 the member count, word 2 the member array or null
+        if (slot->payload[1]) size += sizeof(zt_value) * (size_t)(int64_t)slot->payload[0];
+#else
+        // the core keeps the member array elsewhere; an out-of-place struct always has one
         size += sizeof(zt_value) * (size_t)(int64_t)slot->payload[0];
+#endif
+      }
       break;
     case T_BIGNUM:
       if (!(flags & kBignumInPlace)) {
