@@ -165,20 +165,24 @@ static zt_value eval_regex(const RegexNode *n, Ctx &c) {
   bool literal = n->parts.size() <= 1 && (n->parts.empty() || (n->parts[0] && n->parts[0]->kind == Kind::Str));
   // /e, /s and /u fix the pattern to EUC-JP, Windows-31J or UTF-8; /n makes it binary
   int enc = n->prog && n->prog->enc_index >= 0 ? n->prog->enc_index : ENCIDX_UTF8, flags = n->flags;
+  bool forced = false;
   for (char o : n->options) {
     const char *name = o == 'e' ? "EUC-JP" : o == 's' ? "Windows-31J" : o == 'u' ? "UTF-8" : nullptr;
     if (name) {
       int i = zt_enc_find_index(name);
       if (i >= 0) enc = i;
       flags |= 16;
+      forced = true;
     } else if (o == 'n') {
       enc = ENCIDX_ASCII8BIT;
       flags |= 32;
+      forced = true;
     }
   }
   zt_value src = literal ? str_new(n->parts.empty() ? "" : n->parts[0]->as<StrNode>()->value, enc)
                          : eval_interp(n, n->parts, c);
-  if (!literal) set_enc_index(src, enc);
+  // interpolated text brings its encoding in, as it does to a string literal
+  if (!literal && forced) set_enc_index(src, enc);
   zt_value args[2] = {src, ZT_INT2FIX(flags)};
   zt_value re = send(zt_cRegexp, ids.regexp_new, 2, args, zt::CallType::Normal);
   if (literal || n->once) cache_literal(n, re);
