@@ -77,10 +77,10 @@ Decoder::Decoder(int i) : enc(enc::from_index(i)), idx(i) {
   }
 }
 
-// The code point a UTF-8 form stands for: one code point, MULTI for several, `undefined`
-// for the converter's mark of a failure.
-uint32_t Decoder::code_of_utf8(const std::string &u, uint32_t undefined) {
-  if (u.empty() || u.find('\x01') != std::string::npos) return undefined;
+// The code point a UTF-8 form stands for when it is one; 0 for several or for the converter's
+// mark of a failure.
+uint32_t Decoder::code_of_utf8(const std::string &u) {
+  if (u.empty() || u.find('\x01') != std::string::npos) return 0;
   auto c0 = (unsigned char)u[0];
   int n = c0 < 0x80 ? 1 : c0 < 0xE0 ? 2 : c0 < 0xF0 ? 3 : 4;
   if ((size_t)n == u.size()) {
@@ -88,38 +88,45 @@ uint32_t Decoder::code_of_utf8(const std::string &u, uint32_t undefined) {
     for (int i = 1; i < n; i++) c = c << 6 | ((unsigned char)u[(size_t)i] & 0x3F);
     if (c >= 0x80) return c;
   }
-  multi_.push_back(u);
-  return MULTI | (uint32_t)(multi_.size() - 1);
+  return 0;
+}
+
+// A private-use code point of its own for a character with no single one: one of one or two
+// bytes keeps its code in plane 15; a longer one takes the next free one of plane 16, then of
+// the rest of plane 15 (past those, rare, it shares one).
+uint32_t Decoder::private_code(const std::string &c) {
+  uint32_t code = 0;
+  for (unsigned char b : c) code = code << 8 | b;
+  if (c.size() <= 2) return PUA_SHORT + (code & 0xFFFF);
+  if (next_long_ < PUA_INVALID - PUA_LONG) return PUA_LONG + next_long_++;
+  if (next_spare_ < 0x7F00) return PUA_SHORT + 0x100 + next_spare_++;
+  return PUA_LONG + code % 0xFF00;
 }
 
 // The entries of characters given one by one, through one conversion with a newline after
-// each (one conversion per character when the output does not split up that way).
+// each (one conversion per character when the output does not split up that way). Every
+// character is one code point to the matcher, so a pattern of one never matches another.
 void Decoder::fill(const std::vector<std::string> &chars, std::vector<uint32_t> &codes) {
   codes.assign(chars.size(), 0);
-  auto undefined = [](const std::string &c) {
-    uint32_t code = 0;
-    for (unsigned char b : c) code = code << 8 | b;
-    return c.size() <= 2 ? PUA_SHORT + (code & 0xFFFF) : PUA_LONG + code % 0xFF00;
-  };
-  if (!mapped_) {
-    for (size_t k = 0; k < chars.size(); k++) codes[k] = undefined(chars[k]);
-    return;
+  if (mapped_) {
+    std::string in, out;
+    for (auto &c : chars) (in += c) += '\n';
+    conv::convert_marked_to_utf8(std::string(enc::name_of(idx)), in.data(), in.size(), out);
+    std::vector<std::string> pieces;
+    size_t at = 0;
+    for (size_t nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) pieces.push_back(out.substr(at, nl - at));
+    if (pieces.size() == chars.size() && at == out.size()) {
+      for (size_t k = 0; k < chars.size(); k++) codes[k] = code_of_utf8(pieces[k]);
+    } else {
+      for (size_t k = 0; k < chars.size(); k++) {
+        std::string one;
+        conv::convert_marked_to_utf8(std::string(enc::name_of(idx)), chars[k].data(), chars[k].size(), one);
+        codes[k] = code_of_utf8(one);
+      }
+    }
   }
-  std::string in, out;
-  for (auto &c : chars) (in += c) += '\n';
-  conv::convert_marked_to_utf8(std::string(enc::name_of(idx)), in.data(), in.size(), out);
-  std::vector<std::string> pieces;
-  size_t at = 0;
-  for (size_t nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) pieces.push_back(out.substr(at, nl - at));
-  if (pieces.size() == chars.size() && at == out.size()) {
-    for (size_t k = 0; k < chars.size(); k++) codes[k] = code_of_utf8(pieces[k], undefined(chars[k]));
-    return;
-  }
-  for (size_t k = 0; k < chars.size(); k++) {
-    std::string one;
-    conv::convert_marked_to_utf8(std::string(enc::name_of(idx)), chars[k].data(), chars[k].size(), one);
-    codes[k] = code_of_utf8(one, undefined(chars[k]));
-  }
+  for (size_t k = 0; k < chars.size(); k++)
+    if (!codes[k]) codes[k] = private_code(chars[k]);
 }
 
 uint32_t Decoder::entry(const unsigned char *p, int n) {
@@ -143,10 +150,7 @@ void Decoder::append(const unsigned char *p, int n, std::string &out) {
   put(entry(p, n), out);
 }
 
-void Decoder::put(uint32_t e, std::string &out) {
-  if (e & MULTI) out += multi_[e & ~MULTI];
-  else put_utf8(e, out);
-}
+void Decoder::put(uint32_t e, std::string &out) { put_utf8(e, out); }
 
 int Decoder::char_at(const unsigned char *p, size_t avail, uint32_t *e) {
   if (single_[*p]) {

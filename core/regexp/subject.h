@@ -12,9 +12,10 @@
 
 namespace zt::rx {
 
-// Code points for characters that have none: an undefined character of one or two bytes
-// keeps its code in plane 15, a longer one goes to plane 16, an invalid byte to the end of
-// plane 16 (only the library calls match strings with invalid bytes).
+// Code points for characters that have no single one: a character of one or two bytes keeps
+// its code in plane 15, a longer one is handed the next free code point of plane 16 (then of
+// plane 15's spare start), an invalid byte goes to the end of plane 16 (only the library calls
+// match strings with invalid bytes).
 constexpr uint32_t PUA_SHORT = 0xF0000, PUA_LONG = 0x100000, PUA_INVALID = 0x10FF00;
 
 class Decoder {
@@ -29,7 +30,7 @@ class Decoder {
   int char_at(const unsigned char *p, size_t avail, uint32_t *e);
   // Appends the UTF-8 form of an entry.
   void put(uint32_t e, std::string &out);
-  // Writes it at w (room for 64 bytes) and answers the byte count.
+  // Writes it at w (room for 4 bytes) and answers the byte count.
   size_t write(uint32_t e, char *w) {
     if (e < 0x800) {
       w[0] = (char)(0xC0 | (e >> 6));
@@ -42,29 +43,23 @@ class Decoder {
       w[2] = (char)(0x80 | (e & 0x3F));
       return 3;
     }
-    if (!(e & MULTI)) {
-      w[0] = (char)(0xF0 | (e >> 18));
-      w[1] = (char)(0x80 | ((e >> 12) & 0x3F));
-      w[2] = (char)(0x80 | ((e >> 6) & 0x3F));
-      w[3] = (char)(0x80 | (e & 0x3F));
-      return 4;
-    }
-    const std::string &m = multi_[e & ~MULTI];
-    size_t n = m.size() < 63 ? m.size() : 63;
-    memcpy(w, m.data(), n);
-    return n;
+    w[0] = (char)(0xF0 | (e >> 18));
+    w[1] = (char)(0x80 | ((e >> 12) & 0x3F));
+    w[2] = (char)(0x80 | ((e >> 6) & 0x3F));
+    w[3] = (char)(0x80 | (e & 0x3F));
+    return 4;
   }
 
  private:
-  static constexpr uint32_t MULTI = 0x80000000u;  // several code points: see `multi`
-  bool mapped_ = false;                            // a transcoder to UTF-8 exists
+  bool mapped_ = false;  // a transcoder to UTF-8 exists
   uint32_t single_[256] = {};
-  std::vector<uint32_t> dbl_;                          // by lead << 8 | trail
-  std::unordered_map<uint64_t, uint32_t> longer_;      // 3- and 4-byte characters
-  std::vector<std::string> multi_;                     // UTF-8 of MULTI entries
+  std::vector<uint32_t> dbl_;                      // by lead << 8 | trail
+  std::unordered_map<uint64_t, uint32_t> longer_;  // 3- and 4-byte characters
+  uint32_t next_long_ = 0, next_spare_ = 0;        // private codes handed out so far
   uint32_t entry(const unsigned char *p, int n);
   void fill(const std::vector<std::string> &chars, std::vector<uint32_t> &codes);
-  uint32_t code_of_utf8(const std::string &u, uint32_t undefined);
+  uint32_t code_of_utf8(const std::string &u);
+  uint32_t private_code(const std::string &c);
 };
 
 // The decoder of an encoding index (made on first use; lives for the process).
