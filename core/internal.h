@@ -321,8 +321,9 @@ int ast_block_arity(const Block *block);
 zt_value ast_method_parameters(const MethodEntry *me);
 // Runs a whole file or string at top level; raises SyntaxError on a parse error.
 zt_value run_source(std::string_view source, const std::string &file, int line);
+// enc_index: the encoding of the source string (-1: UTF-8); a magic comment in it wins.
 zt_value eval_string(zt_value self, std::string_view source, const std::string &file, int line,
-                     const Cref *cref);
+                     const Cref *cref, int enc_index = -1);
 void mark_roots();  // front end's literal caches and reusable environments
 void mark_body_program(const void *body);  // keeps the eval'd program of an Ast method body
 void env_captured(zt_value env);  // a proc holds env: it and its parents are never reused

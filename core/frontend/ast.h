@@ -590,8 +590,10 @@ extern const void* (*find_source_encoding)(const std::string& name);
 extern int (*source_char_len)(const void* enc, const unsigned char* p, size_t avail);
 // Set by the core: called for each name that has characters of such an encoding.
 extern void (*note_source_name)(const void* enc, const std::string& name);
+// default_enc: the source encoding when no magic comment names one ("" for UTF-8).
 std::unique_ptr<Program> parse_with_scope(std::string_view source, std::string file, int first_line,
-                                          const std::vector<std::vector<std::string>>& outer_locals);
+                                          const std::vector<std::vector<std::string>>& outer_locals,
+                                          std::string default_enc = "");
 
 // S-expression dump, for tests and debugging.
 std::string dump(const Node* n);

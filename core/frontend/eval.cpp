@@ -790,7 +790,18 @@ zt_value eval(const Node *n, Ctx &c) {
       zt_value s = eval_interp(n, n->as<InterpNode>()->parts, c);
       return send(self_of(c), ids.backtick, 1, &s, zt::CallType::FCall);
     }
-    case Kind::Sym: return ZT_ID_TO_SYM(nid(n->as<SymNode>()->name));
+    case Kind::Sym: {
+      // a quoted symbol with characters of a non-UTF-8 source is a symbol of that encoding
+      const Name &nm = n->as<SymNode>()->name;
+      int enc = literal_enc(n);
+      if (!nm.id && enc != ENCIDX_UTF8)
+        for (unsigned char ch : nm.str)
+          if (ch >= 0x80) {
+            nm.id = zt_intern3(nm.str.data(), (long)nm.str.size(), zt_enc_from_index(enc));
+            break;
+          }
+      return ZT_ID_TO_SYM(nid(nm));
+    }
     case Kind::DSym: return ZT_ID_TO_SYM(zt_intern_str(eval_interp(n, n->as<InterpNode>()->parts, c)));
     case Kind::Regex: return eval_regex(n->as<RegexNode>(), c);
     case Kind::Array: return eval_array_literal(n->as<ArrayNode>()->elements, c);

@@ -37,6 +37,9 @@ void resolve_encoding(Program *prog) {
   if (prog->encoding.empty()) return;
   int idx = zt_enc_find_index(prog->encoding.c_str());
   if (idx < 0) zt_raise(zt_eArgError, "unknown encoding name - %s", prog->encoding.c_str());
+  // a source is read as ASCII text with characters of its encoding among it
+  zt_encoding_def *e = zt_enc_from_index(idx);
+  if (!e || e->min_length != 1 || zt_enc_dummy_p(e)) zt_raise(zt_eArgError, "%s is not ASCII compatible", e ? e->name : prog->encoding.c_str());
   prog->info.enc_index = idx;
 }
 }  // namespace
@@ -321,6 +324,9 @@ static void define_data(const Program *prog, std::string_view source, const std:
     zt_value path = str_new(file);
     zt_value io = zt_funcall(const_get_under(zt_cObject, zt_intern("File"), false), zt_intern("open"), 1, path);
     zt_funcall(io, zt_intern("seek"), 1, ZT_INT2FIX((long)(source.size() - prog->data.size())));
+    // read in the source's encoding
+    if (prog->info.enc_index >= 0)
+      zt_funcall(io, zt_intern("set_encoding"), 1, zt_enc_from_encoding(zt_enc_from_index(prog->info.enc_index)));
     zt_const_set(zt_cObject, id_data, io);
   } catch (Raise &) {
     current->errinfo = saved;  // no File class yet: the script runs without DATA
@@ -336,7 +342,6 @@ zt_value run_source(std::string_view source, const std::string &file, int line) 
     if (e.stack_full) zt_raise(zt_eSysStackError, "stack level too deep");
     raise_syntax(e);
   }
-  resolve_encoding(prog);
   coverage_setup(prog, source, file, line);
   Frame f;
   f.kind = FrameKind::Top;
@@ -346,6 +351,7 @@ zt_value run_source(std::string_view source, const std::string &file, int line) 
   f.line = line;
   f.visi = ZT_NOEX_PRIVATE;
   FramePush push(f);
+  resolve_encoding(prog);  // its errors name the script
   Ctx c;
   c.frame = &f;
   c.cref = f.cref;
@@ -387,7 +393,8 @@ void mark_body_program(const void *body) {
   if (zt_value h = holder_of(static_cast<const Node *>(body))) mark_value(h);
 }
 
-zt_value eval_string(zt_value self, std::string_view source, const std::string &file, int line, const Cref *cref) {
+zt_value eval_string(zt_value self, std::string_view source, const std::string &file, int line, const Cref *cref,
+                     int enc_index) {
   Ctx *cc = caller_ctx();
   std::vector<std::vector<std::string>> outer;
   if (cc && cc->env) {
@@ -399,7 +406,11 @@ zt_value eval_string(zt_value self, std::string_view source, const std::string &
   }
   std::unique_ptr<Program> parsed;
   try {
-    parsed = parse_with_scope(source, file, line, outer);
+    // a string in another encoding is read in it (US-ASCII and binary text as UTF-8)
+    std::string enc;
+    if (enc_index >= 0 && enc_index != ENCIDX_UTF8 && enc_index != ENCIDX_USASCII && enc_index != ENCIDX_ASCII8BIT)
+      if (zt_encoding_def *e = zt_enc_from_index(enc_index)) enc = e->name;
+    parsed = parse_with_scope(source, file, line, outer, enc);
   } catch (SyntaxError &e) {
     if (e.stack_full) zt_raise(zt_eSysStackError, "stack level too deep");
     raise_syntax(e);

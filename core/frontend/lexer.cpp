@@ -141,12 +141,13 @@ std::string token_name(T t) {
     return "$undefined";
 }
 
-Lexer::Lexer(std::string_view src, std::string file, int first_line)
+Lexer::Lexer(std::string_view src, std::string file, int first_line, std::string default_enc)
     : src_(src), file_(std::move(file)), first_line_(first_line) {
     line_starts_.push_back(0);
     for (size_t i = 0; i < src_.size(); ++i)
         if (src_[i] == '\n') line_starts_.push_back(i + 1);
     if (first_line == 1) source_encoding = magic_encoding(src_);
+    if (source_encoding.empty()) source_encoding = std::move(default_enc);
     std::string lower;
     for (char c : source_encoding) lower += char(tolower((unsigned char)c));
     if (!source_encoding.empty() && lower != "utf-8" && lower != "utf8") {
@@ -172,7 +173,9 @@ std::string magic_encoding(std::string_view src) {
         size_t k = 0;
         while (k < l.size() && (l[k] == ' ' || l[k] == '\t')) k++;
         if (k >= l.size() || l[k] != '#') break;
-        for (size_t c = l.find("coding", k); c != std::string_view::npos; c = l.find("coding", c + 1)) {
+        std::string low(l);  // the key in any case ("-*- Coding: x -*-")
+        for (char &ch : low) ch = char(tolower((unsigned char)ch));
+        for (size_t c = low.find("coding", k); c != std::string::npos; c = low.find("coding", c + 1)) {
             size_t j = c + 6;
             if (j >= l.size() || (l[j] != ':' && l[j] != '=')) continue;
             j++;

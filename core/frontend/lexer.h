@@ -56,7 +56,8 @@ struct Token {
 
 class Lexer {
 public:
-    Lexer(std::string_view src, std::string file, int first_line);
+    // default_enc: the source encoding when no magic comment names one ("" for UTF-8)
+    Lexer(std::string_view src, std::string file, int first_line, std::string default_enc = "");
 
     Token next();
     int line_at(size_t pos) const;

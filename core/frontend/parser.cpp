@@ -64,8 +64,8 @@ bool is_keyword_token(T t) {
 
 class Parser {
 public:
-    Parser(std::string_view src, std::string file, int line, Program* prog)
-        : lex_(src, file, line), file_(std::move(file)), prog_(prog) {
+    Parser(std::string_view src, std::string file, int line, Program* prog, std::string default_enc = "")
+        : lex_(src, file, line, std::move(default_enc)), file_(std::move(file)), prog_(prog) {
         prog_->encoding = lex_.source_encoding;
         lex_.is_local = [this](const std::string& n) { return lookup(n).has_value(); };
     }
@@ -2068,10 +2068,11 @@ public:
 }  // namespace
 
 static std::unique_ptr<Program> do_parse(std::string_view source, std::string file, int line,
-                                         const std::vector<std::vector<std::string>>& outer) {
+                                         const std::vector<std::vector<std::string>>& outer,
+                                         std::string default_enc = "") {
     auto prog = std::make_unique<Program>();
     prog->file = file;
-    Parser p(source, file, line, prog.get());
+    Parser p(source, file, line, prog.get(), std::move(default_enc));
     size_t hint = source.size();
     // the end of input is reported on the last line holding text
     while (hint > 0 && (source[hint - 1] == '\n' || source[hint - 1] == ' ' || source[hint - 1] == '\t' ||
@@ -2089,8 +2090,9 @@ std::unique_ptr<Program> parse(std::string_view source, std::string file, int fi
 }
 
 std::unique_ptr<Program> parse_with_scope(std::string_view source, std::string file, int first_line,
-                                          const std::vector<std::vector<std::string>>& outer_locals) {
-    return do_parse(source, std::move(file), first_line, outer_locals);
+                                          const std::vector<std::vector<std::string>>& outer_locals,
+                                          std::string default_enc) {
+    return do_parse(source, std::move(file), first_line, outer_locals, std::move(default_enc));
 }
 
 }  // namespace zt::frontend

@@ -49,7 +49,8 @@ struct zt_onig_pattern {
   bool owned = true;         // held by a Regexp object (onig_free leaves it alone)
   int last_enc = zt::ENCIDX_UTF8;  // encoding chosen by the last zt_reg_prepare_re
   bool last_trusted = false;   // that string was known to be valid in it
-  std::vector<std::pair<std::string, int>> names;  // in group order
+  std::vector<std::pair<std::string, int>> names;  // in group order, in UTF-8
+  std::vector<std::string> src_names;  // the same in the pattern's encoding (when that is another)
 };
 
 namespace zt {
@@ -363,6 +364,48 @@ void read_names(Pattern *p, pcre2_code *code) {
   std::sort(p->names.begin(), p->names.end(), [](auto &a, auto &b) { return a.second < b.second; });
 }
 
+// The group names as the source of a pattern in another encoding spells them: each name
+// written after "(?<" or "(?'" is taken by the characters of that encoding and matched to the
+// compiled names by its UTF-8 form.
+void read_source_names(Pattern *p) {
+  p->src_names.clear();
+  bool other = false;
+  for (auto &n : p->names)
+    for (unsigned char c : n.first) other = other || c >= 0x80;
+  if (!other) return;
+  const zt_encoding_def *pe = enc::from_index(p->enc);
+  const std::string &s = p->source;
+  std::vector<std::pair<std::string, std::string>> found;  // UTF-8 form, source form
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] == '\\') {
+      i += 2;
+      continue;
+    }
+    if (s.compare(i, 3, "(?<") == 0 || s.compare(i, 3, "(?'") == 0) {
+      char close = s[i + 2] == '<' ? '>' : '\'';
+      size_t j = i + 3;
+      std::string u;
+      while (j < s.size() && s[j] != close) {
+        int n = enc::mbclen(s.data() + j, s.data() + s.size(), pe);
+        if (n < 1) n = 1;
+        append_char(p->enc, (const unsigned char *)s.data() + j, n, u);
+        j += (size_t)n;
+      }
+      found.emplace_back(u, s.substr(i + 3, j - i - 3));
+      i = j;
+      continue;
+    }
+    int n = enc::mbclen(s.data() + i, s.data() + s.size(), pe);
+    i += n > 0 ? (size_t)n : 1;
+  }
+  for (auto &n : p->names) {
+    std::string src = n.first;
+    for (auto &f : found)
+      if (f.first == n.first) src = f.second;
+    p->src_names.push_back(src);
+  }
+}
+
 // Compiles one form. With named groups, plain parentheses do not capture (as the language has it).
 void compile(Pattern *p, zt_onig_form &f, const std::string &text, bool utf) {
   int err = 0;
@@ -643,6 +686,7 @@ void regexp_init(zt_value re, std::string_view src, int options, int encidx) {
   if (p->fixed && !(options & OPT_NOENCODING)) p->options |= OPT_FIXEDENCODING;
   if (p->fixed) p->last_enc = p->enc;
   form_for(p.get(), p->fixed ? p->enc : ENCIDX_UTF8);  // syntax errors surface at creation
+  if (p->fixed && p->enc != ENCIDX_UTF8) read_source_names(p.get());
   delete (Pattern *)o->ptr;
   o->ptr = p.release();
   zt_value s = str_new(src, ((Pattern *)o->ptr)->fixed ? ((Pattern *)o->ptr)->enc : ENCIDX_USASCII);
@@ -735,10 +779,12 @@ static long name_to_group(zt_value m, std::string_view name) {
   Pattern *p = pattern_of(match_regexp(m));
   long found = -1;
   Regs *r = regs_of(m);
-  for (auto &n : p->names)
-    if (n.first == name) {
+  for (size_t k = 0; k < p->names.size(); k++) {
+    auto &n = p->names[k];
+    if (n.first == name || (!p->src_names.empty() && p->src_names[k] == name)) {
       if (found < 0 || (r->beg[n.second] >= 0)) found = n.second;
     }
+  }
   if (found < 0) zt_raise(zt_eIndexError, "undefined group name reference: %.*s", (int)name.size(), name.data());
   return found;
 }
@@ -914,14 +960,21 @@ zt_value reg_tilde(zt_value self) {
   return reg_match_op(self, line);
 }
 
+// Group name k as a string of the pattern's encoding.
+zt_value name_string(const Pattern *p, size_t k) {
+  if (p->src_names.empty()) return str_new(p->names[k].first);
+  return str_new(p->src_names[k], p->enc);
+}
+
 zt_value reg_names(zt_value self) {
   Pattern *p = pattern_of(self);
   zt_value ary = zt_ary_new();
   std::vector<std::string> seen;
-  for (auto &n : p->names) {
+  for (size_t k = 0; k < p->names.size(); k++) {
+    auto &n = p->names[k];
     if (std::find(seen.begin(), seen.end(), n.first) != seen.end()) continue;
     seen.push_back(n.first);
-    zt_ary_push(ary, str_new(n.first));
+    zt_ary_push(ary, name_string(p, k));
   }
   return ary;
 }
@@ -929,8 +982,9 @@ zt_value reg_names(zt_value self) {
 zt_value reg_named_captures(zt_value self) {
   Pattern *p = pattern_of(self);
   zt_value h = zt_hash_new();
-  for (auto &n : p->names) {
-    zt_value k = str_new(n.first);
+  for (size_t j = 0; j < p->names.size(); j++) {
+    auto &n = p->names[j];
+    zt_value k = name_string(p, j);
     zt_value list = zt_hash_lookup2(h, k, ZT_VALUE_NIL);
     if (list == ZT_VALUE_NIL) {
       list = zt_ary_new();
@@ -1068,7 +1122,8 @@ zt_value match_inspect(zt_value self) {
 zt_value match_named_captures(zt_value self) {
   Pattern *p = pattern_of(match_regexp(self));
   zt_value h = zt_hash_new();
-  for (auto &n : p->names) zt_hash_aset(h, str_new(n.first), nth(self, name_to_group(self, n.first)));
+  for (size_t k = 0; k < p->names.size(); k++)
+    zt_hash_aset(h, name_string(p, k), nth(self, name_to_group(self, p->names[k].first)));
   return h;
 }
 zt_value match_init_copy(zt_value self, zt_value orig) {

@@ -23,10 +23,12 @@ void cat_group(zt_value out, const Regs &r, zt_value src, long n) {
   if (b >= 0 && e > b) zt_str_buf_cat(out, beg(src) + b, e - b);
 }
 
-// Appends repl with \0..\9, \&, \`, \', \\ and \k<name> expanded from the match of re on
-// src with spans r.
+// Appends repl with \0..\9, \&, \`, \', \+, \\ and \k<name> expanded from the match of re on
+// src with spans r. repl is read by its characters (a trail byte may look like a backslash).
 void expand_into(zt_value out, zt_value repl, zt_value re, const Regs &r, zt_value src) {
   const char *p = beg(repl), *e = end(repl), *prev = p;
+  const zt_encoding_def *renc = enc::of_str(repl);
+  bool multibyte = renc && renc->max_length > 1;
   if (!memchr(p, '\\', (size_t)(e - p))) {
     zt_str_buf_append(out, repl);
     return;
@@ -37,6 +39,11 @@ void expand_into(zt_value out, zt_value repl, zt_value re, const Regs &r, zt_val
     if (upto > prev) zt_str_buf_append(out, new_like(repl, prev, (long)(upto - prev)));
   };
   while (p < e) {
+    if (multibyte && (unsigned char)*p >= 0x80) {
+      int n = enc::mbclen(p, e, renc);
+      p += n > 0 ? n : 1;
+      continue;
+    }
     if (*p != '\\' || p + 1 >= e) {
       p++;
       continue;
@@ -49,6 +56,14 @@ void expand_into(zt_value out, zt_value repl, zt_value re, const Regs &r, zt_val
     } else if (c == '&') {
       flush(p);
       cat_group(out, r, src, 0);
+    } else if (c == '+') {
+      // the last group that took part
+      flush(p);
+      for (int i = ngroups - 1; i > 0; i--)
+        if (r.beg[(size_t)i] >= 0) {
+          cat_group(out, r, src, i);
+          break;
+        }
     } else if (c == '`') {
       flush(p);
       zt_str_buf_cat(out, beg(src), r.beg[0]);

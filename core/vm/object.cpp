@@ -312,7 +312,7 @@ static zt_value specific_eval(int argc, const zt_value *argv, zt_value self, zt_
   zt_value src = check_string(argv[0]);
   std::string file = argc > 1 ? to_std_string(check_string(argv[1])) : "(eval)";
   int line = argc > 2 ? (int)zt_num2long_inline(argv[2]) : 1;
-  return frontend::eval_string(self, str_view(src), file, line, cref);
+  return frontend::eval_string(self, str_view(src), file, line, cref, enc_index(src));
 }
 static zt_value obj_instance_eval(int argc, const zt_value *argv, zt_value self) {
   zt_value k = ZT_SPECIAL_CONST_P(self) ? zt_class_of(self) : singleton_class_of(self);
@@ -335,7 +335,8 @@ static zt_value f_eval(int argc, const zt_value *argv, zt_value self) {
   std::string file = argc > 2 ? to_std_string(check_string(argv[2])) : "(eval)";
   int line = argc > 3 ? (int)zt_num2long_inline(argv[3]) : 1;
   Frame *caller = current->cfp ? current->cfp->prev : nullptr;
-  return frontend::eval_string(self, str_view(src), file, line, caller && caller->cref ? caller->cref : top_cref());
+  return frontend::eval_string(self, str_view(src), file, line, caller && caller->cref ? caller->cref : top_cref(),
+                               enc_index(src));
 }
 
 static zt_value f_raise(int argc, const zt_value *argv, zt_value) {

@@ -142,8 +142,10 @@ zt_ident zt_intern3(const char *name, long len, zt_encoding_def *enc) {
   if (enc) {
     auto it = table().by_id.find(id);
     int idx = enc->index & ZT_ENC_INDEX_MASK;
-    if (it != table().by_id.end() && it->second.encidx == ENCIDX_UTF8 && idx != ENCIDX_UTF8)
+    if (it != table().by_id.end() && it->second.encidx == ENCIDX_UTF8 && idx != ENCIDX_UTF8) {
       it->second.encidx = idx;
+      it->second.str = 0;  // made again in its encoding
+    }
   }
   return id;
 }
@@ -153,8 +155,10 @@ zt_ident zt_intern_str(zt_value str) {
   int idx = enc_index(s);
   auto it = table().by_id.find(id);
   if (it != table().by_id.end() && it->second.encidx == ENCIDX_UTF8 && idx != ENCIDX_UTF8 &&
-      idx != ENCIDX_USASCII && idx != ENCIDX_ASCII8BIT)
+      idx != ENCIDX_USASCII && idx != ENCIDX_ASCII8BIT) {
     it->second.encidx = idx;
+    it->second.str = 0;
+  }
   return id;
 }
 const char *zt_id2name(zt_ident id) {
