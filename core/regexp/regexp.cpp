@@ -276,11 +276,158 @@ void append_char(int idx, const unsigned char *p, int n, std::string &out) {
 // The pattern's source as UTF-8 for strings of encoding e: its characters decoded, and runs
 // of byte escapes that form characters of e turned into those characters (a run that does
 // not stays as it is).
+// One element of a character class at i: a character (its code by its bytes, as the encoding
+// orders them) that may end a range, or something else (false). *end: where it stops; *head:
+// where that character starts (an escape run copies the characters before its last).
+bool class_char(const std::string &s, size_t i, const zt_encoding_def *ce, uint32_t *code, size_t *head, size_t *end) {
+  unsigned char c = (unsigned char)s[i];
+  *head = i;
+  unsigned v;
+  size_t l;
+  if (c == '\\' && byte_escape(s, i, &v, &l)) {
+    if (v < 0x80) {
+      *code = v;
+      *end = i + l;
+      return true;
+    }
+    std::string bytes;
+    std::vector<size_t> at;
+    size_t j = i;
+    while (j < s.size() && byte_escape(s, j, &v, &l)) {
+      at.push_back(j);
+      bytes += (char)v;
+      j += l;
+    }
+    *end = j;
+    // the last whole character of the run
+    size_t k = 0, last = 0;
+    while (k < bytes.size()) {
+      int n = (unsigned char)bytes[k] < 0x80 ? 1 : enc::valid_len(bytes.data() + k, bytes.data() + bytes.size(), ce);
+      if (n <= 0) return false;
+      last = k;
+      k += (size_t)n;
+    }
+    *head = at[last];
+    *code = 0;
+    for (size_t b = last; b < bytes.size(); b++) *code = *code << 8 | (unsigned char)bytes[b];
+    return bytes.size() - last <= 2;
+  }
+  if (c == '\\') {
+    *end = i + 2;
+    if (i + 1 >= s.size() || isalnum((unsigned char)s[i + 1]) || (unsigned char)s[i + 1] >= 0x80) return false;
+    *code = (unsigned char)s[i + 1];
+    return true;
+  }
+  if (c < 0x80) {
+    *end = i + 1;
+    *code = c;
+    return c != '[' && c != ']';
+  }
+  int n = enc::valid_len(s.data() + i, s.data() + s.size(), ce);
+  if (n <= 0) {
+    *end = i + 1;
+    return false;
+  }
+  *end = i + (size_t)n;
+  *code = 0;
+  for (int b = 0; b < n; b++) *code = *code << 8 | (unsigned char)s[i + (size_t)b];
+  return n <= 2;
+}
+
+// The source with each class range that has a non-ASCII end written out as the code points of
+// the characters of the legacy encoding whose codes lie between its ends: ranges follow the
+// encoding's code order, not Unicode's.
+std::string code_order_ranges(const std::string &s, int cidx) {
+  const zt_encoding_def *ce = enc::from_index(cidx);
+  std::string out;
+  out.reserve(s.size());
+  int depth = 0;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = (unsigned char)s[i];
+    if (depth == 0) {
+      size_t n = 1;
+      if (c == '\\') n = 2;
+      else if (c >= 0x80) {
+        int k = enc::valid_len(s.data() + i, s.data() + s.size(), ce);
+        n = k > 0 ? (size_t)k : 1;
+      } else if (c == '[') {
+        depth = 1;
+        // a "]" (after an optional "^") right at the start is a member
+        if (i + 1 < s.size() && s[i + 1] == '^') n++;
+        if (i + n < s.size() && s[i + n] == ']') n++;
+      }
+      if (c == '\\' && i + 1 < s.size() && (unsigned char)s[i + 1] >= 0x80) {
+        int k = enc::valid_len(s.data() + i + 1, s.data() + s.size(), ce);
+        n = 1 + (k > 0 ? (size_t)k : 1);
+      }
+      n = std::min(n, s.size() - i);
+      out.append(s, i, n);
+      i += n;
+      continue;
+    }
+    if (c == '[' && i + 1 < s.size() && s[i + 1] == ':') {
+      size_t close = s.find(":]", i + 2);
+      size_t n = close == std::string::npos ? 2 : close + 2 - i;
+      out.append(s, i, n);
+      i += n;
+      continue;
+    }
+    if (c == '[' || c == ']') {
+      depth += c == '[' ? 1 : -1;
+      out += (char)c;
+      i++;
+      continue;
+    }
+    uint32_t lo, hi;
+    size_t head, end, head2, end2;
+    bool ch = class_char(s, i, ce, &lo, &head, &end);
+    if (ch && end + 1 < s.size() && s[end] == '-' && s[end + 1] != ']' &&
+        class_char(s, end + 1, ce, &hi, &head2, &end2) && head2 == end + 1 && (lo >= 0x80 || hi >= 0x80) && lo <= hi) {
+      out.append(s, i, head - i);
+      // the matcher's code points of those characters, as ranges of consecutive ones
+      rx::Decoder &d = rx::decoder_for(cidx);
+      std::vector<uint32_t> cps;
+      for (uint32_t x = lo; x < 0x80 && x <= hi; x++) cps.push_back(x);
+      for (uint32_t x = std::max(lo, 0x80u); x <= std::min(hi, 0xFFu); x++) {
+        unsigned char b = (unsigned char)x;
+        uint32_t cp;
+        if (enc::valid_len((const char *)&b, (const char *)&b + 1, ce) == 1 && d.char_at(&b, 1, &cp) == 1) cps.push_back(cp);
+      }
+      if (ce->max_length >= 2)
+        for (uint32_t x = std::max(lo, 0x8000u); x <= hi; x++) {
+          unsigned char b[2] = {(unsigned char)(x >> 8), (unsigned char)(x & 0xFF)};
+          uint32_t cp;
+          if (enc::valid_len((const char *)b, (const char *)b + 2, ce) == 2 && d.char_at(b, 2, &cp) == 2) cps.push_back(cp);
+        }
+      std::sort(cps.begin(), cps.end());
+      for (size_t a = 0; a < cps.size();) {
+        size_t z = a;
+        while (z + 1 < cps.size() && cps[z + 1] <= cps[z] + 1) z++;
+        char b[40];
+        if (cps[z] == cps[a]) snprintf(b, sizeof b, "\\x{%X}", cps[a]);
+        else snprintf(b, sizeof b, "\\x{%X}-\\x{%X}", cps[a], cps[z]);
+        out += b;
+        a = z + 1;
+      }
+      i = end2;
+      continue;
+    }
+    out.append(s, i, end - i);
+    i = end;
+  }
+  return out;
+}
+
 std::string utf8_source(const Pattern *p, int e, bool *all_formed = nullptr) {
-  const std::string &s = p->source;
-  if (p->plain) return s;
+  if (p->plain) return p->source;
   int cidx = p->fixed ? p->enc : e;
   const zt_encoding_def *ce = enc::from_index(cidx), *ee = enc::from_index(e);
+  // a legacy encoding's ranges go by its code order
+  std::string ordered;
+  bool legacy = p->fixed && cidx != ENCIDX_UTF8 && cidx != ENCIDX_ASCII8BIT && cidx != ENCIDX_USASCII &&
+                p->source.find('-') != std::string::npos;
+  if (legacy) ordered = code_order_ranges(p->source, cidx);
+  const std::string &s = legacy ? ordered : p->source;
   std::string out;
   out.reserve(s.size() + 8);
   const char *end = s.data() + s.size();
@@ -326,7 +473,7 @@ std::string utf8_source(const Pattern *p, int e, bool *all_formed = nullptr) {
       continue;
     }
     int n = enc::valid_len(s.data() + i, end, ce);
-    if (!n) raise_str(zt_eRegexpError, "invalid multibyte character: /" + s + "/");
+    if (!n) raise_str(zt_eRegexpError, "invalid multibyte character: /" + p->source + "/");
     append_char(cidx, (const unsigned char *)s.data() + i, n, out);
     i += (size_t)n;
   }

@@ -18,6 +18,9 @@ is checked to behave as stated):
 - \\p{Word} (no Python counterpart) takes Unicode letters, marks, numbers and connector
   punctuation; \\w takes letters, numbers and "_" in both.
 - ^ and $ match at every line here; the oracle runs with re.MULTILINE.
+- A range in a pattern of the encoding takes the characters whose codes (their bytes, as the
+  encoding orders them) lie between its ends; Python's ranges go by Unicode order, so the
+  oracle spells each range out as the class of those characters.
 
 usage: regexp_enc_oracle_test.py path/to/zolt
 """
@@ -119,18 +122,24 @@ def py_spans(pat, text, codec):
     return "|".join(out) + " " + g
 
 
-def patterns(chars, r):
+def patterns(chars, r, codec):
+    """Pairs of the pattern and Python's spelling of it."""
     letters = sorted(c for c in chars if unicodedata.category(c)[0] == "L")
-    a, b = letters[len(letters) // 4], letters[3 * len(letters) // 4]
+    code = lambda c: int.from_bytes(c.encode(codec), "big")
+    a, b = sorted((letters[len(letters) // 4], letters[3 * len(letters) // 4]), key=code)
+    # the range in the encoding's code order, over every character a text may hold
+    members = sorted(c for c in set(chars) | set(ASCII) if code(a) <= code(c) <= code(b))
+    rng = "".join(re.escape(c) for c in members)
     x, y = r.sample(letters, 2)
     cased = [c for c in letters if c.lower() != c.upper()]
-    pats = [".", "..", r"\w+", r"\W+", r"[^\w\s]", f"[{a}-{b}]+", f"[^{a}-{b}a-z ]+", r"^\w", r"\w$",
+    pats = [".", "..", r"\w+", r"\W+", r"[^\w\s]", (f"[{a}-{b}]+", f"[{rng}]+"),
+            (f"[^{a}-{b}a-z ]+", f"[^{rng}a-z ]+"), r"^\w", r"\w$",
             r"(\w)(\W)", f"{x}|{y}|x", f"(?<={x}).", f"(?<!{x})\\w", r"\b\w", r"\w\b", f"({x}+)({y})?",
-            f"(.)(?=[{a}-{b}])", r"[a-z]+|[^a-z\s]+", f"{x}.*?{y}", r"(\w+) (\w+)"]
+            (f"(.)(?=[{a}-{b}])", f"(.)(?=[{rng}])"), r"[a-z]+|[^a-z\s]+", f"{x}.*?{y}", r"(\w+) (\w+)"]
     if cased:
         u = r.choice(cased)
         pats += [f"(?i){u.upper()}", f"(?i)[{u.lower()}a-c]+", f"(?i){u.lower()}\\w"]
-    return pats
+    return [p if isinstance(p, tuple) else (p, p) for p in pats]
 
 
 def run_zolt(zolt, script, data):
@@ -156,7 +165,8 @@ def main():
                       if bytes.fromhex(l.split()[2]).decode("utf-8") == bytes.fromhex(l.split()[1]).decode(codec)}
             dropped = len(chars) - len(agreed)
             chars = [c for c in chars if c in agreed]
-            pats = patterns(chars, r)
+            pairs = patterns(chars, r, codec)
+            pats = [p for p, _ in pairs]
             texts = []
             for _ in range(25):
                 n = r.randint(0, 40)
@@ -167,7 +177,7 @@ def main():
             ok = 0
             for line in got:
                 _, ti, pi, rest = line.split(" ", 3)
-                want = py_spans(pats[int(pi)], texts[int(ti)], codec)
+                want = py_spans(pairs[int(pi)][1], texts[int(ti)], codec)
                 if rest.strip() != want.strip():
                     failures += 1
                     if failures <= 10:
