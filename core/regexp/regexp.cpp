@@ -267,6 +267,32 @@ bool plain_source(std::string_view s) {
   return true;
 }
 
+// Whether the source has a \u escape of a non-ASCII character (it makes the pattern UTF-8).
+bool unicode_escape(std::string_view s) {
+  for (size_t i = 0; i + 1 < s.size(); i++) {
+    if (s[i] != '\\') continue;
+    if (s[i + 1] == 'u') {
+      size_t j = i + 2;
+      bool brace = j < s.size() && s[j] == '{';
+      if (brace) j++;
+      for (;;) {
+        while (brace && j < s.size() && s[j] == ' ') j++;
+        size_t k = j;
+        unsigned long v = 0;
+        while (k < s.size() && isxdigit((unsigned char)s[k]) && (brace || k < j + 4)) {
+          v = v * 16 + (unsigned long)(isdigit((unsigned char)s[k]) ? s[k] - '0' : (s[k] | 0x20) - 'a' + 10);
+          k++;
+        }
+        if (k > j && v >= 0x80) return true;
+        if (!brace || k == j) break;
+        j = k;
+      }
+    }
+    i++;
+  }
+  return false;
+}
+
 // Appends the UTF-8 form of the n-byte character at p of encoding idx.
 void append_char(int idx, const unsigned char *p, int n, std::string &out) {
   if (idx == ENCIDX_UTF8) out.append((const char *)p, (size_t)n);
@@ -630,6 +656,12 @@ int match_encoding(Pattern *p, zt_value str, bool *ascii) {
   if (!se || !enc::ascii_compat(se)) raise_incompatible(p, sidx);
   if (!p->fixed || sidx == p->enc) return sidx;
   if (*ascii) return p->enc;
+  if ((p->options & OPT_NOENCODING) && p->enc == ENCIDX_ASCII8BIT) {
+    // the old rule of /.../n: a byte match, with a warning
+    zt_warn("historical binary regexp match /.../n against %s string", enc_name(sidx).c_str());
+    *ascii = false;
+    return ENCIDX_ASCII8BIT;
+  }
   raise_incompatible(p, sidx);
 }
 
@@ -792,6 +824,8 @@ void regexp_init(zt_value re, std::string_view src, int options, int encidx) {
     if (o->usecnt) raise_str(zt_eRuntimeError, "can't modify regexp while matching");
   }
   const zt_encoding_def *pe = enc::from_index(encidx);
+  if (pe && zt_enc_dummy_p(pe))
+    raise_str(zt_eRegexpError, "can't make regexp with dummy encoding: /" + std::string(src) + "/");
   if (!pe || !enc::ascii_compat(pe))
     zt_raise(zt_eArgError, "regexp source of an ASCII-incompatible encoding (%s)", enc_name(encidx).c_str());
   auto p = std::make_unique<Pattern>();
@@ -829,6 +863,13 @@ void regexp_init(zt_value re, std::string_view src, int options, int encidx) {
     bool formed = true;
     utf8_source(p.get(), eidx, &formed);
     if (!formed) raise_str(zt_eRegexpError, "invalid multibyte escape: /" + p->source + "/");
+  }
+  // a \u escape of a non-ASCII character makes the pattern UTF-8
+  if (!(options & OPT_NOENCODING) && unicode_escape(src)) {
+    if (p->fixed ? p->enc != ENCIDX_UTF8 : encidx != ENCIDX_UTF8 && encidx != ENCIDX_USASCII)
+      raise_str(zt_eRegexpError, "UTF-8 character in non UTF-8 regexp: /" + p->source + "/");
+    p->enc = ENCIDX_UTF8;
+    p->fixed = true;
   }
   if (p->fixed && !(options & OPT_NOENCODING)) p->options |= OPT_FIXEDENCODING;
   if (p->fixed) p->last_enc = p->enc;
