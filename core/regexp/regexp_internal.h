@@ -25,6 +25,11 @@ class SubjectHold {
   std::vector<std::pair<int, std::shared_ptr<rx::Subject>>> forms;  // by encoding index
 };
 
+// Drops what the matcher keeps of a frozen string that is being freed.
+namespace rx {
+void forget_subject(zt_value str);
+}
+
 // Group spans of a match in bytes; -1 for a group that took no part.
 struct Regs {
   std::vector<long> beg, end;

@@ -324,7 +324,8 @@ size_t Subject::to_o(size_t uoff, bool end) const {
 
 namespace {
 
-struct Cache : RootList {
+// The strings are not kept alive: an entry goes when its string is freed.
+struct Cache {
   struct Entry {
     zt_value str = 0;
     const char *ptr = nullptr;
@@ -334,9 +335,6 @@ struct Cache : RootList {
   };
   Entry e[4];
   unsigned next = 0;
-  void mark() override {
-    for (auto &x : e) mark_value(x.str);
-  }
 };
 
 }  // namespace
@@ -384,6 +382,11 @@ const Subject *keep_subject(zt_value str, int idx, std::shared_ptr<Subject> s) {
   slot.subj = s;
   if (SubjectHold *hold = hold_of(str)) hold->forms.emplace_back(idx, s);
   return s.get();
+}
+
+void forget_subject(zt_value str) {
+  for (auto &x : cache()->e)
+    if (x.str == str) x = Cache::Entry();
 }
 
 const Subject *subject_of_frozen(zt_value str, int idx) {

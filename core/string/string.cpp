@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "regexp/regexp_internal.h"
 #include "string/str_internal.h"
 #include "encoding/builtin_encodings.h"
 #include "vm/vm.h"
@@ -448,6 +449,7 @@ std::string inspect(zt_value obj) {
   return to_std_string(s);
 }
 void str_free_buffer(zt_value s) {
+  if (ZT_HEADER(s)->flags & ZT_FLAG_FROZEN) rx::forget_subject(s);
   if (heap_form(s) && !(ZT_HEADER(s)->flags & (STR_NOFREE | STR_SHARED))) {
     zolt_xfree(((zt_string_object *)(uintptr_t)s)->as.heap.ptr);
     ((zt_string_object *)(uintptr_t)s)->as.heap.ptr = nullptr;
