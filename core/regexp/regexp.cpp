@@ -726,9 +726,8 @@ MatchResult run_match(Pattern *p, zt_onig_form &f, const char *s, size_t n, size
 void regs_to_original(const rx::Subject &sj, Regs &regs) {
   for (size_t i = 0; i < regs.beg.size(); i++) {
     if (regs.beg[i] < 0) continue;
-    long b = (long)sj.to_o((size_t)regs.beg[i], false), e = (long)sj.to_o((size_t)regs.end[i], true);
-    regs.beg[i] = b;
-    regs.end[i] = e < b ? b : e;
+    regs.beg[i] = (long)sj.to_o((size_t)regs.beg[i]);
+    regs.end[i] = (long)sj.to_o((size_t)regs.end[i]);
   }
 }
 
@@ -736,7 +735,7 @@ void regs_to_original(const rx::Subject &sj, Regs &regs) {
 // next one).
 size_t subject_start(const rx::Subject &sj, size_t pos) {
   size_t upos = sj.to_u(pos);
-  if (upos < sj.u.size() && sj.to_o(upos, false) < pos) {
+  if (upos < sj.u.size() && sj.to_o(upos) < pos) {
     upos++;
     while (upos < sj.u.size() && ((unsigned char)sj.u[upos] & 0xC0) == 0x80) upos++;
   }

@@ -286,7 +286,7 @@ size_t Subject::to_u(size_t off) const {
   return uo;
 }
 
-size_t Subject::to_o(size_t uoff, bool end) const {
+size_t Subject::to_o(size_t uoff) const {
   if (uoff >= u.size()) return on;
   size_t uo, oo, no;
   if (cur_u <= uoff && uoff - cur_u < 2 * STEP) {
@@ -297,7 +297,6 @@ size_t Subject::to_o(size_t uoff, bool end) const {
     size_t k = (size_t)(std::upper_bound(ck_u.begin(), ck_u.end(), (uint32_t)uoff) - ck_u.begin()) - 1;
     start_at(k, true, uoff, uo, oo, no);
   }
-  size_t res = SIZE_MAX;
   while (uo < uoff) {
     if (o[oo] < 0x80) {
       uo++;
@@ -306,10 +305,7 @@ size_t Subject::to_o(size_t uoff, bool end) const {
     }
     uint8_t x = lens[no];
     size_t ol = (size_t)(x & 3) + 1, ul = (size_t)(x >> 2);
-    if (uo + ul > uoff) {
-      res = end ? oo + ol : oo;
-      break;
-    }
+    if (uo + ul > uoff) break;  // inside a code point's bytes: its character's head
     uo += ul;
     oo += ol;
     no++;
@@ -317,7 +313,7 @@ size_t Subject::to_o(size_t uoff, bool end) const {
   cur_u = uo;
   cur_o = oo;
   cur_n = no;
-  return res == SIZE_MAX ? oo : res;
+  return oo;
 }
 
 // ------------------------------------------------------------------ cache

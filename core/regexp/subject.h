@@ -86,9 +86,8 @@ struct Subject {
   // A character head of the original to its UTF-8 offset (an offset inside a character
   // gives that of the character's head).
   size_t to_u(size_t off) const;
-  // A UTF-8 offset to the original's; inside the form of one character: its head, or its end
-  // when `end`.
-  size_t to_o(size_t uoff, bool end) const;
+  // A UTF-8 offset (at a code point: every character is one) to the original's.
+  size_t to_o(size_t uoff) const;
 
  private:
   // the boundary the last mapping reached: loops map offsets in rising order
