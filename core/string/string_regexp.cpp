@@ -91,6 +91,21 @@ void expand_into(zt_value out, zt_value repl, zt_value re, const Regs &r, zt_val
   flush(e);
 }
 
+int known_cr(zt_value s) { return (int)((ZT_HEADER(s)->flags & CR_MASK) >> CR_SHIFT); }
+
+// The code range of a result made of whole characters of a valid subject and a replacement
+// string that is ASCII or valid in the subject's encoding: valid, or 7-bit without a high
+// byte. Unknown (0) otherwise.
+int joined_cr(zt_value src, zt_value repl, zt_value re, zt_value out) {
+  int sc = known_cr(src), rc = enc::coderange(repl);
+  if ((sc != enc::CR_7BIT && sc != enc::CR_VALID) || (zt_reg_options(re) & 32)) return 0;  // 32: /n
+  if (rc != enc::CR_7BIT && !(rc == enc::CR_VALID && enc_index(repl) == enc_index(src))) return 0;
+  if (enc_index(out) != enc_index(src)) return 0;
+  for (const char *p = beg(out), *e = end(out); p < e; p++)
+    if ((unsigned char)*p >= 0x80) return enc::CR_VALID;
+  return enc::CR_7BIT;
+}
+
 // The common loop of sub and gsub; nil when nothing matched.
 zt_value substitute(int argc, const zt_value *argv, zt_value self, bool global) {
   bool block = argc == 1 && zt_block_given_p();
@@ -167,6 +182,9 @@ zt_value substitute(int argc, const zt_value *argv, zt_value self, bool global) 
     return ZT_VALUE_NIL;
   }
   if (last < slen) zt_str_buf_cat(out, beg(src) + last, slen - last);
+  // known now without a scan of the result by characters (sub! in a loop stays cheap)
+  if (spans)
+    if (int cr = joined_cr(src, repl, re, out)) enc::set_coderange(out, cr);
   zt_backref_set(last_m);
   if (ZT_OBJ_TAINTED(repl) || ZT_OBJ_TAINTED(self)) ZT_HEADER(out)->flags |= ZT_FLAG_TAINTED;
   return out;
@@ -179,6 +197,7 @@ zt_value bang_result(zt_value self, zt_value r) {
   zt_str_resize(self, 0);
   zt_str_buf_append(self, r);
   set_enc_index(self, enc_index(keep));
+  if (int cr = known_cr(keep)) enc::set_coderange(self, cr);
   return self;
 }
 
