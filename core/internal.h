@@ -266,6 +266,10 @@ struct ThreadState {
   const Block *running_cblock = nullptr;  // native block being run (target of zt_iter_break)
   const Frame *cblock_cfp = nullptr;      // the frame that was on top when it started
   std::vector<zt_value> catch_tags;       // active catch tags, innermost last
+  uintptr_t stack_lo = 0;          // lowest usable address of the machine stack
+  zt_value locals = ZT_VALUE_NIL;  // Thread#[] keys (per fiber)
+  uint64_t id = next_state_id();   // unique among all states ever made
+  static uint64_t next_state_id();
 };
 extern ThreadState *current;  // the running interpreter thread
 inline ThreadState &ts() { return *current; }
@@ -288,6 +292,11 @@ struct FramePush {
 void check_stack();  // raises SystemStackError when the machine stack is nearly full
 bool frame_alive(const Frame *f, uint64_t serial);
 bool frame_alive_in_other_thread(const Frame *f, uint64_t serial);  // runs in another thread
+bool frame_alive_in_fiber(const Frame *f, uint64_t serial);  // a suspended context (core/thread/fiber.cpp)
+// Unlinks the roots and live exceptions whose own address lies in [lo, hi): a machine stack
+// that goes away without unwinding (an abandoned fiber).
+void purge_stack_range(uintptr_t lo, uintptr_t hi);
+void purge_live_exceptions(uintptr_t lo, uintptr_t hi);
 
 // Calls a method entry found for recv. Pushes the frame for native methods.
 zt_value call_method(zt_value recv, zt_ident mid, int argc, const zt_value *argv,

@@ -123,6 +123,22 @@ void recursion_pop() {
   recursion_stack.pop_back();
 }
 
+// A fiber's own guard entries while it does not run (core/thread/fiber.cpp).
+struct RecursionState {
+  std::vector<RecursionEntry> stack;
+  std::unordered_set<RecursionEntry, RecursionKey, RecursionKey> set;
+};
+void *recursion_state_new() { return new RecursionState; }
+void recursion_state_free(void *p) { delete (RecursionState *)p; }
+// Parks the running context's entries in out (which is empty) and installs in's.
+void recursion_state_switch(void *out, void *in) {
+  auto *o = (RecursionState *)out, *i = (RecursionState *)in;
+  o->stack.swap(recursion_stack);
+  o->set.swap(recursion_set);
+  recursion_stack.swap(i->stack);
+  recursion_set.swap(i->set);
+}
+
 zt_value enum_size_of_array(zt_value obj, zt_value, zt_value) {
   return ZT_LONG2NUM(ary_len(obj));
 }

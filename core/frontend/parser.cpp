@@ -9,6 +9,12 @@
 
 #include "frontend/lexer.h"
 
+namespace zt {
+// The interpreter's floor for the running stack (a fiber's, a thread's); unset, the
+// parser uses its pthread's stack.
+uintptr_t (*parser_stack_floor)() = nullptr;
+}
+
 namespace zt::frontend {
 
 bool (*parse_warnings_off)() = nullptr;
@@ -630,6 +636,7 @@ private:
     // Lowest frame address the parser may reach on this thread: a quarter of the stack
     // (at least 256 KiB) stays free for the caller, e.g. an eval deep in recursion.
     static uintptr_t stack_floor() {
+        if (zt::parser_stack_floor) return zt::parser_stack_floor();
         thread_local uintptr_t floor = [] {
             pthread_attr_t a;
             void* addr = nullptr;

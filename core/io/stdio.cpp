@@ -218,6 +218,7 @@ void init_kernel_io() {
   init_file();
   init_dir();
   init_thread_sync();
+  init_fiber();
   init_process();
   init_signal();
   init_env();

@@ -335,8 +335,15 @@ struct Cache {
 
 }  // namespace
 
-// the holds of the loops running on this thread (not always in nesting order: fibers)
-thread_local std::vector<SubjectHold *> holds;
+// the holds of the running loops, of every thread (under the interpreter lock; not always in
+// nesting order: threads and fibers)
+std::vector<SubjectHold *> holds;
+
+void purge_holds(uintptr_t lo, uintptr_t hi) {
+  holds.erase(std::remove_if(holds.begin(), holds.end(),
+                             [&](SubjectHold *h) { return (uintptr_t)h >= lo && (uintptr_t)h < hi; }),
+              holds.end());
+}
 
 namespace {
 

@@ -22,7 +22,10 @@ struct ZThread {
   pthread_t pth{};
   zt_value self = 0;
   zt_value proc = ZT_VALUE_NIL, args = ZT_VALUE_NIL, value = ZT_VALUE_NIL;
-  zt_value exception = ZT_VALUE_NIL, locals = ZT_VALUE_NIL;
+  zt_value exception = ZT_VALUE_NIL;
+  ThreadState *root = &own;  // the state of the thread's own stack
+  zt_value fiber = ZT_VALUE_NIL;       // the fiber it runs (nil: none yet)
+  zt_value root_fiber = ZT_VALUE_NIL;  // its root fiber, made on first use
   zt_value deferred = ZT_VALUE_NIL;  // kept by a callback for its caller to raise
   zt_value (*cfunc)(void *) = nullptr;
   void *carg = nullptr;
@@ -256,7 +259,9 @@ void thread_mark(void *p) {
   mark_value(th->args);
   mark_value(th->value);
   mark_value(th->exception);
-  mark_value(th->locals);
+  mark_value(th->root->locals);
+  mark_value(th->fiber);
+  mark_value(th->root_fiber);
   mark_value(th->deferred);
   for (zt_value v : th->pending) mark_value(v);
   for (zt_value v : th->held_mutexes) mark_value(v);
@@ -331,6 +336,8 @@ void *thread_start(void *p) {
   th->own.stack_base = (uintptr_t)addr + size;
   size_t margin = std::min<size_t>(std::max<size_t>(size / 8, 128 * 1024), 1 << 20);
   th->own.stack_limit = (uintptr_t)addr + margin;
+  th->own.stack_lo = (uintptr_t)addr;
+  th->own.frame_serial = th->own.id << 32;
   sigset_t s;
   sigemptyset(&s);
   sigaddset(&s, WAKE_SIGNAL);
@@ -539,8 +546,9 @@ zt_value thread_stop_p(zt_value self) {
 }
 
 zt_value locals_of(ZThread *th, bool create) {
-  if (th->locals == ZT_VALUE_NIL && create) th->locals = zt_hash_new();
-  return th->locals;
+  ThreadState *t = th->ts;
+  if (t->locals == ZT_VALUE_NIL && create) t->locals = zt_hash_new();
+  return t->locals;
 }
 zt_value local_key(zt_value k) { return ZT_ID_TO_SYM(to_id(k)); }
 zt_value thread_aref(zt_value self, zt_value k) {
@@ -600,6 +608,7 @@ zt_value f_sleep(int argc, const zt_value *argv, zt_value) {
 
 void mark_thread_state(const ThreadState &t) {
   mark_value(t.errinfo);
+  mark_value(t.locals);
   for (zt_value v : t.catch_tags) mark_value(v);
   if (t.passed_block) t.passed_block->mark();
   if (t.running_cblock) t.running_cblock->mark();
@@ -873,6 +882,7 @@ void init_thread() {
   C = new Core;
   auto *m = new ZThread;
   m->ts = current;
+  m->root = current;
   m->pth = pthread_self();
   m->status = ZThread::St::Runnable;
   m->own.stack_base = 0;
@@ -1127,6 +1137,15 @@ bool frame_alive_in_other_thread(const Frame *f, uint64_t serial) {
     for (Frame *p = th->ts->cfp; p; p = p->prev)
       if (p == f) return p->serial == serial;
   }
-  return false;
+  return frame_alive_in_fiber(f, serial);
 }
+
+// For fibers (core/thread/fiber.cpp).
+ThreadState *thread_root_state(ZThread *th) { return th->root; }
+void thread_switch_state(ThreadState *t) {
+  C->running->ts = t;
+  current = t;
+}
+zt_value &thread_fiber_slot(ZThread *th) { return th->fiber; }
+zt_value &thread_root_fiber_slot(ZThread *th) { return th->root_fiber; }
 }  // namespace zt

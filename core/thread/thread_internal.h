@@ -85,6 +85,13 @@ void thread_after_fork_parent();
 void thread_after_fork_child();
 
 void mark_other_threads();
+// Fibers: the thread's own state, switching the running thread's state, the fiber objects
+// a thread refers to (marked with the thread).
+ThreadState *thread_root_state(ZThread *th);
+void thread_switch_state(ThreadState *t);
+zt_value &thread_fiber_slot(ZThread *th);
+zt_value &thread_root_fiber_slot(ZThread *th);
+void init_fiber();
 void mark_thread_state(const ThreadState &t);  // a thread's frames, blocks and pending values
 void thread_terminate_all();  // main thread at exit: kills the others and waits briefly
 void init_thread();

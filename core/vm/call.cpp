@@ -13,6 +13,11 @@ namespace zt {
 
 ThreadState *current = nullptr;
 
+uint64_t ThreadState::next_state_id() {
+  static std::atomic<uint64_t> n{1};
+  return n.fetch_add(1, std::memory_order_relaxed);
+}
+
 void Block::mark() const {
   for (const Cref *c = cref; c; c = c->next) mark_value(c->klass);
   mark_value(self);
@@ -43,6 +48,15 @@ void check_stack() {
     raising = false;
     raise_exc(exc);
   }
+}
+
+// Lowest frame address the parser may reach on the running stack: a quarter of the stack
+// (at least 256 KiB) stays free for the caller, e.g. an eval deep in recursion.
+extern uintptr_t (*parser_stack_floor)();  // core/frontend/parser.cpp
+static uintptr_t stack_floor_of_current() {
+  const ThreadState *t = current;
+  if (!t || !t->stack_lo || t->stack_base <= t->stack_lo) return 0;
+  return t->stack_lo + std::max<uintptr_t>((t->stack_base - t->stack_lo) / 4, 256u << 10);
 }
 
 bool frame_alive(const Frame *f, uint64_t serial) {
@@ -755,6 +769,7 @@ void init_proc() {
 
 void init_thread_state(volatile zt_value *base) {
   static ThreadState main_thread;
+  parser_stack_floor = stack_floor_of_current;
   current = &main_thread;
   main_thread.stack_base = (uintptr_t)base + 256;  // the caller's frame too
   struct rlimit rl;
@@ -764,6 +779,7 @@ void init_thread_state(volatile zt_value *base) {
   size_t margin = size / 8 > (256u << 10) ? size / 8 : (256u << 10);
   if (margin > (2u << 20)) margin = 2u << 20;
   main_thread.stack_limit = (uintptr_t)base - size + margin;
+  main_thread.stack_lo = (uintptr_t)base - size;
 }
 
 }  // namespace zt

@@ -44,6 +44,22 @@ Jump::Jump(const Jump &o)
 }
 Jump::~Jump() { unlink_live(this, live_jumps); }
 
+template <typename T>
+void purge_live(T *&head, uintptr_t lo, uintptr_t hi) {
+  for (T *p = head; p;) {
+    T *next = p->next_live;
+    if ((uintptr_t)p >= lo && (uintptr_t)p < hi) {
+      unlink_live(p, head);
+      p->next_live = p->prev_live = nullptr;
+    }
+    p = next;
+  }
+}
+void purge_live_exceptions(uintptr_t lo, uintptr_t hi) {
+  purge_live(live_raises, lo, hi);
+  purge_live(live_jumps, lo, hi);
+}
+
 void mark_live_exceptions() {
   for (Raise *r = live_raises; r; r = r->next_live) mark_value(r->exc);
   for (Jump *j = live_jumps; j; j = j->next_live) mark_value(j->value);
@@ -88,8 +104,10 @@ zt_value backtrace_array(int skip) {
       skip--;
       continue;
     }
-    // a thread's base frame is no frame of the script: its backtrace ends at the block
-    if (f->kind == FrameKind::Top && !f->prev && f->file && strcmp(f->file, "<thread>") == 0) continue;
+    // a thread's or fiber's base frame is no frame of the script: its backtrace ends at the block
+    if (f->kind == FrameKind::Top && !f->prev && f->file &&
+        (strcmp(f->file, "<thread>") == 0 || strcmp(f->file, "<fiber>") == 0))
+      continue;
     std::string line = std::string(f->file ? f->file : "-") + ":" + std::to_string(f->line) + ":in `" +
                        frame_label(f) + "'";
     // a native method that calls its namesake (Kernel#gets -> IO#gets, String#=~ -> Regexp#=~)

@@ -391,6 +391,29 @@ RootList::~RootList() {
   else root_head = next;
   if (next) next->prev = prev;
 }
+namespace rx {
+void purge_holds(uintptr_t lo, uintptr_t hi);
+}
+// Every core type that links itself into a global list from the machine stack must be
+// unlinked here too.
+void purge_stack_range(uintptr_t lo, uintptr_t hi) {
+  auto in = [&](const void *p) { return (uintptr_t)p >= lo && (uintptr_t)p < hi; };
+  for (RootList *r = root_head; r;) {
+    RootList *next = r->next;
+    if (in(r)) {
+      if (r->prev) r->prev->next = r->next;
+      else root_head = r->next;
+      if (r->next) r->next->prev = r->prev;
+      r->prev = r->next = nullptr;
+    }
+    r = next;
+  }
+  auto &a = heap().addresses;
+  a.erase(std::remove_if(a.begin(), a.end(), [&](zt_value *p) { return in(p); }), a.end());
+  purge_live_exceptions(lo, hi);
+  rx::purge_holds(lo, hi);
+}
+
 void RootedVector::mark() {
   for (zt_value v : this->v) mark_value(v);
 }
