@@ -292,7 +292,13 @@ struct FramePush {
 void check_stack();  // raises SystemStackError when the machine stack is nearly full
 bool frame_alive(const Frame *f, uint64_t serial);
 bool frame_alive_in_other_thread(const Frame *f, uint64_t serial);  // runs in another thread
-bool frame_alive_in_fiber(const Frame *f, uint64_t serial);  // a suspended context (core/thread/fiber.cpp)
+bool frame_alive_in_fiber(const Frame *f, uint64_t serial);
+// Native fibers (core/thread/fiber.cpp): body(arg) runs on the fiber; resuming answers what
+// it hands back by fiber_yield_value, or its value when it ends (*ended set).
+zt_value fiber_new_native(zt_value (*body)(zt_value), zt_value arg);
+zt_value fiber_resume_value(zt_value fiber, bool *ended);
+zt_value fiber_yield_value(zt_value v);
+bool fiber_terminated(zt_value fiber);  // a suspended context (core/thread/fiber.cpp)
 // Unlinks the roots and live exceptions whose own address lies in [lo, hi): a machine stack
 // that goes away without unwinding (an abandoned fiber).
 void purge_stack_range(uintptr_t lo, uintptr_t hi);

@@ -1,7 +1,7 @@
 // Enumerator: a receiver, a method and its arguments, replayed by #each.
 //
-// External iteration (next, peek) materialises the whole sequence into an array on first
-// use and walks it; an enumerator over an endless sequence cannot be stepped that way.
+// External iteration (next, peek) runs #each on a fiber of the enumerator's own, which hands
+// back one element at a time.
 #include <string>
 
 #include "array/array.h"
@@ -13,7 +13,7 @@ using namespace zt::coll;
 namespace {
 
 zt_value cYielder;
-zt_ident iv_recv, iv_meth, iv_args, iv_size, iv_sizefn, iv_gen, iv_buf, iv_pos, iv_proc;
+zt_ident iv_recv, iv_meth, iv_args, iv_size, iv_sizefn, iv_gen, iv_fib, iv_look, iv_done, iv_proc;
 zt_ident id_call, id_each, id_size;
 
 zt_value get(zt_value e, zt_ident iv) { return zt::ivar_get(e, iv); }
@@ -133,33 +133,68 @@ zt_value enumerator_size(zt_value self) {
 }
 
 // ------------------------------------------------------------ external iteration
-zt_value buffer(zt_value self) {
-  zt_value buf = get(self, iv_buf);
-  if (ZT_NIL_P(buf)) {
-    static zt_ident id_to_a = zt_intern("to_a");
-    buf = zt_funcall(self, id_to_a, 0);
-    zt::ivar_set(self, iv_buf, buf);
-    zt::ivar_set(self, iv_pos, ZT_INT2FIX(0));
+zt_value next_body(zt_value self) {
+  return each(self, [](int n, const zt_value *v) {
+    zt::fiber_yield_value(pack_args(n, v));
+    return ZT_VALUE_NIL;
+  });
+}
+
+[[noreturn]] void raise_stop(zt_value result) {
+  zt_value msg = zt_str_new_cstr("iteration reached an end");
+  zt_value exc = zt_funcall(zt_eStopIteration, zt_intern("new"), 1, msg);
+  zt::ivar_set(exc, zt_intern("result"), result);
+  zt_exc_raise(exc);
+}
+
+// The next element, taken from the fiber.
+zt_value step(zt_value self) {
+  zt_value done = get(self, iv_done);
+  if (!ZT_NIL_P(done)) raise_stop(zt_ary_entry(done, 0));
+  zt_value fib = get(self, iv_fib);
+  if (ZT_NIL_P(fib)) {
+    check_initialized(self);
+    fib = zt::fiber_new_native(next_body, self);
+    zt::ivar_set(self, iv_fib, fib);
   }
-  return buf;
-}
-
-zt_value enumerator_peek(zt_value self) {
-  zt_value buf = buffer(self);
-  long pos = ZT_FIX2LONG(get(self, iv_pos));
-  if (pos >= ary_len(buf)) zt_raise(zt_eStopIteration, "iteration reached an end");
-  return ary_ptr(buf)[pos];
-}
-
-zt_value enumerator_next(zt_value self) {
-  zt_value v = enumerator_peek(self);
-  zt::ivar_set(self, iv_pos, ZT_INT2FIX(ZT_FIX2LONG(get(self, iv_pos)) + 1));
+  bool ended = false;
+  zt_value v;
+  try {
+    v = zt::fiber_resume_value(fib, &ended);
+  } catch (zt::Raise &) {
+    // each raised: the next call starts over
+    if (get(self, iv_fib) == fib && zt::fiber_terminated(fib)) zt::ivar_set(self, iv_fib, ZT_VALUE_NIL);
+    throw;
+  }
+  if (ended) {
+    zt::ivar_set(self, iv_fib, ZT_VALUE_NIL);
+    zt::ivar_set(self, iv_done, zt_ary_new_from_values(1, &v));
+    raise_stop(v);
+  }
   return v;
 }
 
+zt_value enumerator_peek(zt_value self) {
+  zt_value look = get(self, iv_look);
+  if (!ZT_NIL_P(look)) return zt_ary_entry(look, 0);
+  zt_value v = step(self);
+  zt::ivar_set(self, iv_look, zt_ary_new_from_values(1, &v));
+  return v;
+}
+
+zt_value enumerator_next(zt_value self) {
+  zt_value look = get(self, iv_look);
+  if (!ZT_NIL_P(look)) {
+    zt::ivar_set(self, iv_look, ZT_VALUE_NIL);
+    return zt_ary_entry(look, 0);
+  }
+  return step(self);
+}
+
 zt_value enumerator_rewind(zt_value self) {
-  zt::ivar_set(self, iv_buf, ZT_VALUE_NIL);
-  zt::ivar_set(self, iv_pos, ZT_INT2FIX(0));
+  zt::ivar_set(self, iv_fib, ZT_VALUE_NIL);  // an unfinished fiber is left to the collector
+  zt::ivar_set(self, iv_look, ZT_VALUE_NIL);
+  zt::ivar_set(self, iv_done, ZT_VALUE_NIL);
   return self;
 }
 
@@ -250,8 +285,9 @@ void init_enumerator() {
   iv_size = zt_intern("__enum_size");
   iv_sizefn = zt_intern("__enum_size_fn");
   iv_gen = zt_intern("__enum_generator");
-  iv_buf = zt_intern("__enum_buffer");
-  iv_pos = zt_intern("__enum_position");
+  iv_fib = zt_intern("__enum_fiber");
+  iv_look = zt_intern("__enum_lookahead");
+  iv_done = zt_intern("__enum_done");
   iv_proc = zt_intern("__yielder_proc");
   id_call = zt_intern("call");
   id_each = zt_intern("each");

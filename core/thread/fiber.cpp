@@ -97,6 +97,7 @@ struct FiberRec {
   FSt st = FSt::Created;
   zt_value self = ZT_VALUE_NIL;
   zt_value proc = ZT_VALUE_NIL;   // nil: not initialised
+  zt_value (*body)(zt_value) = nullptr;  // a native fiber: body(proc)
   zt_value owner = ZT_VALUE_NIL;  // the Thread that made it
   zt_value value = ZT_VALUE_NIL;  // first resume's arguments, then the block's value
   FiberRec *prev = nullptr;       // resumer, which the fiber returns to
@@ -413,7 +414,8 @@ extern "C" void zt_fiber_entry(FiberRec *f) {
     top.file = "<fiber>";
     FramePush push(top);
     try {
-      f->value = proc_call(f->proc, (int)zt_array_length(args), zt_array_ptr(args), nullptr);
+      f->value = f->body ? f->body(f->proc)
+                         : proc_call(f->proc, (int)zt_array_length(args), zt_array_ptr(args), nullptr);
     } catch (Jump &j) {
       if (j.tag == ZT_TAG_FATAL) f->exc = std::current_exception();
       else jump = j.tag == ZT_TAG_BREAK ? "break from proc-closure"
@@ -450,6 +452,34 @@ bool frame_alive_in_fiber(const Frame *fr, uint64_t serial) {
   return false;
 }
 
+zt_value fiber_new_native(zt_value (*body)(zt_value), zt_value arg) {
+  auto *f = new FiberRec;
+  f->self = zt_data_typed_object_alloc(cFiber, f, &fiber_type);
+  f->body = body;
+  f->proc = arg;
+  f->owner = thread_object(current_thread());
+  f->own.safe_level = current->safe_level;
+  f->own.frame_serial = f->own.id << 32;
+  return f->self;
+}
+
+zt_value fiber_resume_value(zt_value fiber, bool *ended) {
+  FiberRec *f = get_fiber(fiber);
+  zt_value v = fiber_switch_in(f, 0, nullptr, false);
+  *ended = f->st == FSt::Terminated;
+  return v;
+}
+
+bool fiber_terminated(zt_value fiber) { return get_fiber(fiber)->st == FSt::Terminated; }
+
+zt_value fiber_yield_value(zt_value v) {
+  FiberRec *cur = current_fiber();
+  if (cur->root) zt_raise(eFiberError, "can't yield from root fiber");
+  FiberRec *to = cur->prev ? cur->prev : root_of(current_thread());
+  cur->prev = nullptr;
+  return switch_to(to, v);
+}
+
 namespace {
 
 // ---------------------------------------------------------------- script methods
@@ -476,11 +506,7 @@ zt_value fiber_resume(int argc, const zt_value *argv, zt_value self) {
 }
 
 zt_value fiber_s_yield(int argc, const zt_value *argv, zt_value) {
-  FiberRec *cur = current_fiber();
-  if (cur->root) zt_raise(eFiberError, "can't yield from root fiber");
-  FiberRec *to = cur->prev ? cur->prev : root_of(current_thread());
-  cur->prev = nullptr;
-  return switch_to(to, pack(argc, argv));
+  return fiber_yield_value(pack(argc, argv));
 }
 
 zt_value fiber_alive_p(zt_value self) {
