@@ -379,7 +379,7 @@ zt_value fiber_switch_in(FiberRec *f, int argc, const zt_value *argv, bool trans
   if (f == cur) return pack(argc, argv);
   zt_value v;
   if (f->st == FSt::Created) {
-    prepare_stack(f);
+    if (!f->lo) prepare_stack(f);
     v = zt_ary_new_from_values(argc, argv);
   } else {
     v = pack(argc, argv);
