@@ -677,12 +677,13 @@ pcre2_match_context *jit_context() {
   return ctx;
 }
 
-enum MatchResult { NO_MATCH = 0, MATCHED = 1, PARTIAL = 2 };
+enum MatchResult { NO_MATCH = 0, MATCHED = 1, PARTIAL = 2, BAD_UTF8 = 3 };
 
 // One match attempt of a form on bytes [s, s+n) from offset pos. Fills regs on success;
-// raises on engine errors.
+// raises on engine errors. A subject that fails the UTF-8 check gives BAD_UTF8 when
+// report_bad_utf8, and raises otherwise.
 MatchResult run_match(Pattern *p, zt_onig_form &f, const char *s, size_t n, size_t pos, uint32_t flags,
-                      Regs &regs) {
+                      Regs &regs, bool report_bad_utf8 = false) {
   pcre2_code *code = f.code;
   bool jit = f.jit;
   bool *jit_partial = &f.jit_partial;
@@ -707,6 +708,7 @@ MatchResult run_match(Pattern *p, zt_onig_form &f, const char *s, size_t n, size
   if (rc < 0) {
     if (rc == PCRE2_ERROR_NOMATCH) return NO_MATCH;
     if (rc == PCRE2_ERROR_PARTIAL) return PARTIAL;
+    if (report_bad_utf8 && rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21) return BAD_UTF8;
     raise_pcre2(rc, nullptr);
   }
   PCRE2_SIZE *ov = pcre2_get_ovector_pointer(f.md);
@@ -1512,6 +1514,17 @@ long zt_reg_backref_number(zt_value match, zt_value backref) {
 
 namespace {
 
+// Whether the bytes [str, end) of valid UTF-8 text do not end inside a character.
+bool utf8_tail_whole(const OnigUChar *str, const OnigUChar *end) {
+  if (end == str) return true;
+  const OnigUChar *q = end;
+  while (q > str && end - q < 3 && (q[-1] & 0xC0) == 0x80) q--;
+  if (q == str) return false;
+  unsigned char lead = q[-1];
+  long len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  return end - (q - 1) == len;
+}
+
 // One attempt of the onig_ calls on a subject of the last prepared encoding. A UTF-8 (or
 // byte) subject is matched as it is, by bytes when it is not valid UTF-8 from where the match
 // starts. Another encoding's subject is seen through the UTF-8 form of a window from str that
@@ -1528,11 +1541,12 @@ int onig_attempt(Pattern *p, const OnigUChar *str, const OnigUChar *end, const O
     // a cursor inside a character: match the bytes
     if (utf && ((*str & 0xC0) == 0x80 || (start < end && (*start & 0xC0) == 0x80))) utf = false;
     if (!utf) return run_match(p, form_for(p, ENCIDX_ASCII8BIT), (const char *)str, n, pos, flags, regs);
-    try {
-      return run_match(p, f, (const char *)str, n, pos, flags | (p->last_trusted ? PCRE2_NO_UTF_CHECK : 0), regs);
-    } catch (const Raise &) {
-      return run_match(p, form_for(p, ENCIDX_ASCII8BIT), (const char *)str, n, pos, flags, regs);
-    }
+    // a trusted string cut inside its last character is checked like any other
+    bool trusted = p->last_trusted && utf8_tail_whole(str, end);
+    // only text that is not valid UTF-8 goes to the bytes; other engine errors propagate
+    MatchResult r = run_match(p, f, (const char *)str, n, pos, flags | (trusted ? PCRE2_NO_UTF_CHECK : 0), regs, true);
+    if (r != BAD_UTF8) return r;
+    return run_match(p, form_for(p, ENCIDX_ASCII8BIT), (const char *)str, n, pos, flags, regs);
   }
   // a cursor inside a character starts at its head, as it always has
   return window_match(p, f, rx::decoder_for(e), str, n, pos, anchored, regs, true);

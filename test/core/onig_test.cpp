@@ -173,6 +173,17 @@ TEST(Onig, CharactersOfTheSubjectsEncoding) {
   onig_region_free(&reg, 0);
 }
 
+TEST(Onig, OnlyBrokenUtf8FallsBackToBytes) {
+  // an end inside a character: the bytes are matched
+  Prepared t = prepare("a.", "a\xc3\xa9");
+  EXPECT_EQ(onig_match(t.pat, u(t.p), u(t.p + 2), u(t.p), nullptr, 0), 2);
+  // running out of match limit is an error, not a byte match ending inside a character
+  Prepared l = prepare("(?:\\w+)*!|.", repeat("\xc3\xa9", 40).c_str());
+  const OnigUChar *s = u(l.p), *e = u(l.p + l.n);
+  EXPECT_EQ(onig_match(l.pat, s, e, s, nullptr, 0), ONIGERR_MATCH_STACK_LIMIT_OVER);
+  EXPECT_EQ(onig_search(l.pat, s, e, s, e, nullptr, 0), ONIGERR_MATCH_STACK_LIMIT_OVER);
+}
+
 // Matches far from the cursor, across and at the end of the window the library grows.
 TEST(Onig, LongSubjects) {
   std::string kana = "\xa4\xa2";  // EUC-JP
