@@ -1357,6 +1357,7 @@ Token Lexer::scan_heredoc(StrTerm& t) {
         }
         out += char(c);
         ++pos_;
+        if (c >= 0x80) take_rest(out, pos_ - 1);  // a trail byte is never a metacharacter
     }
 }
 
