@@ -32,15 +32,28 @@ struct SourceEncodings {
   }
 } source_encodings;
 
+// The index of a magic comment's encoding; raises for one a source can't be read in.
+int source_encoding_index(const std::string &name) {
+  int idx = zt_enc_find_index(name.c_str());
+  if (idx < 0) zt_raise(zt_eArgError, "unknown encoding name - %s", name.c_str());
+  // a source is read as ASCII text with characters of its encoding among it
+  zt_encoding_def *e = zt_enc_from_index(idx);
+  if (!e || e->min_length != 1 || zt_enc_dummy_p(e)) zt_raise(zt_eArgError, "%s is not ASCII compatible", e ? e->name : name.c_str());
+  return idx;
+}
+
+// Refuses a source whose magic comment names such an encoding before any of it is parsed,
+// so that a later line's syntax error can't hide it.
+void check_magic_encoding(std::string_view source, int line) {
+  if (line != 1) return;
+  std::string name = magic_encoding(source);
+  if (!name.empty()) source_encoding_index(name);
+}
+
 // Resolves the magic comment's encoding of a program before it runs.
 void resolve_encoding(Program *prog) {
   if (prog->encoding.empty()) return;
-  int idx = zt_enc_find_index(prog->encoding.c_str());
-  if (idx < 0) zt_raise(zt_eArgError, "unknown encoding name - %s", prog->encoding.c_str());
-  // a source is read as ASCII text with characters of its encoding among it
-  zt_encoding_def *e = zt_enc_from_index(idx);
-  if (!e || e->min_length != 1 || zt_enc_dummy_p(e)) zt_raise(zt_eArgError, "%s is not ASCII compatible", e ? e->name : prog->encoding.c_str());
-  prog->info.enc_index = idx;
+  prog->info.enc_index = source_encoding_index(prog->encoding);
 }
 }  // namespace
 
@@ -335,6 +348,18 @@ static void define_data(const Program *prog, std::string_view source, const std:
 
 zt_value run_source(std::string_view source, const std::string &file, int line) {
   Program *prog;
+  {
+    // its errors name the script
+    Frame f;
+    f.kind = FrameKind::Top;
+    f.self = main_object;
+    f.cref = top_cref();
+    f.file = file.c_str();
+    f.line = line;
+    f.visi = ZT_NOEX_PRIVATE;
+    FramePush push(f);
+    check_magic_encoding(source, line);
+  }
   try {
     programs().push_back(parse(source, file, line));
     prog = programs().back().get();
@@ -404,6 +429,7 @@ zt_value eval_string(zt_value self, std::string_view source, const std::string &
       outer.insert(outer.begin(), std::move(names));
     }
   }
+  check_magic_encoding(source, line);
   std::unique_ptr<Program> parsed;
   try {
     // a string in another encoding is read in it (US-ASCII and binary text as UTF-8)

@@ -642,6 +642,9 @@ zt_onig_form &form_for(Pattern *p, int e) {
            enc_name(p->enc).c_str(), enc_name(sidx).c_str());
 }
 
+// 0: no loop, 1: in a loop that has not warned yet, 2: in one that has
+thread_local int match_warning_state = 0;
+
 // The encoding a string is matched in, after the checks of the language's rules: invalid
 // bytes are an ArgumentError, a fixed pattern takes strings of its own encoding or ASCII
 // text; *ascii tells whether the string is 7-bit.
@@ -658,7 +661,9 @@ int match_encoding(Pattern *p, zt_value str, bool *ascii) {
   if (*ascii) return p->enc;
   if ((p->options & OPT_NOENCODING) && p->enc == ENCIDX_ASCII8BIT) {
     // the old rule of /.../n: a byte match, with a warning
-    zt_warn("historical binary regexp match /.../n against %s string", enc_name(sidx).c_str());
+    if (match_warning_state != 2)
+      zt_warn("historical binary regexp match /.../n against %s string", enc_name(sidx).c_str());
+    if (match_warning_state == 1) match_warning_state = 2;
     *ascii = false;
     return ENCIDX_ASCII8BIT;
   }
@@ -919,6 +924,9 @@ long search_impl(zt_value re, zt_value str, long pos, bool anchored, bool set_ba
 }  // namespace
 
 // Searches str from byte offset pos; on success sets $~ (when asked) and returns the match start.
+MatchWarningOnce::MatchWarningOnce() : saved_(match_warning_state) { match_warning_state = 1; }
+MatchWarningOnce::~MatchWarningOnce() { match_warning_state = saved_; }
+
 long reg_search(zt_value re, zt_value str, long pos, bool set_backref, zt_value *match_out) {
   return search_impl(re, str, pos, false, set_backref, match_out);
 }

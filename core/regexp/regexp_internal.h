@@ -30,6 +30,19 @@ namespace rx {
 void forget_subject(zt_value str);
 }
 
+// While one lives, the warning of a /.../n match against a string of another encoding is
+// given once at most: the matches of a loop are one call.
+class MatchWarningOnce {
+ public:
+  MatchWarningOnce();
+  ~MatchWarningOnce();
+  MatchWarningOnce(const MatchWarningOnce &) = delete;
+  MatchWarningOnce &operator=(const MatchWarningOnce &) = delete;
+
+ private:
+  int saved_;
+};
+
 // Group spans of a match in bytes; -1 for a group that took no part.
 struct Regs {
   std::vector<long> beg, end;

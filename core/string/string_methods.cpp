@@ -773,6 +773,7 @@ zt_value str_lines(int argc, const zt_value *argv, zt_value self) {
 long split_regexp(zt_value self, zt_value re, long lim, bool limited, zt_value ary) {
   zt_value src = zt_str_new_frozen(self);
   SubjectHold hold(src);
+  MatchWarningOnce warn_once;
   const zt_encoding_def *enc = encof(src);
   const char *p = beg(src), *pe = end(src);
   long slen = len(src);

@@ -121,6 +121,7 @@ zt_value substitute(int argc, const zt_value *argv, zt_value self, bool global) 
   // gsub searches the whole subject; sub looks only as far as its match needs
   std::unique_ptr<SubjectHold> hold;
   if (global) hold = std::make_unique<SubjectHold>(src);
+  MatchWarningOnce warn_once;
   const zt_encoding_def *enc = enc::of_str(src);
   long slen = len(src);
   zt_value out = ZT_VALUE_NIL;
@@ -224,6 +225,7 @@ zt_value str_scan(zt_value self, zt_value pat) {
   zt_value re = get_pattern(pat);
   zt_value src = zt_str_new_frozen(self);
   SubjectHold hold(src);
+  MatchWarningOnce warn_once;
   const zt_encoding_def *enc = enc::of_str(src);
   long slen = len(src);
   bool block = zt_block_given_p();
