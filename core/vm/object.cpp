@@ -958,8 +958,19 @@ zt_value zt_obj_reveal(zt_value obj, zt_value klass) {
   if (!ZT_SPECIAL_CONST_P(obj)) ZT_HEADER(obj)->cls = klass;
   return obj;
 }
-zt_value zt_newobj_of(zt_value klass, uint64_t flags) { return new_object(klass, flags); }
+// A type an object of the heap can have: a zero flags word marks a free slot, and the
+// immediates' types are never an object's.
+static void check_object_type(uint64_t flags) {
+  unsigned t = (unsigned)(flags & T_MASK);
+  if (t == T_NONE || (t > T_RATIONAL && t < T_NODE) || t > T_ZOMBIE)
+    zt_raise(zt_eArgError, "wrong object type 0x%x", t);
+}
+zt_value zt_newobj_of(zt_value klass, uint64_t flags) {
+  check_object_type(flags);
+  return new_object(klass, flags);
+}
 zt_value zt_obj_setup(zt_value obj, zt_value klass, uint64_t type) {
+  check_object_type(type);
   ZT_HEADER(obj)->flags = type;
   ZT_HEADER(obj)->cls = klass;
   return obj;

@@ -228,4 +228,17 @@ TEST(CApi, YieldInsideABlockCallBlockReachesTheMethodsBlock) {
   EXPECT_EQ(ZT_INT2FIX(21), w);
 }
 
+TEST(CApi, NewObjectRefusesImpossibleTypes) {
+  // a free slot's zero word, the immediates' types, and flag bits without a type
+  const std::pair<uint64_t, const char *> bad[] = {{0x0, "0x0"},   {0x10, "0x10"}, {0x11, "0x11"}, {0x15, "0x15"},
+                                                   {0x1b, "0x1b"}, {0x1f, "0x1f"}, {0x2000, "0x0"}};
+  for (auto [flags, type] : bad)
+    EXPECT_EQ(raised([&] { zt_newobj_of(zt_cObject, flags); }), std::string("ArgumentError: wrong object type ") + type);
+  zt_value obj = zt_newobj_of(zt_cObject, T_OBJECT);
+  EXPECT_EQ(ZT_BUILTIN_TYPE(obj), T_OBJECT);
+  EXPECT_EQ(raised([&] { zt_obj_setup(obj, zt_cObject, 0); }), "ArgumentError: wrong object type 0x0");
+  EXPECT_EQ(ZT_BUILTIN_TYPE(obj), T_OBJECT);  // left as it was
+  EXPECT_EQ(zt_obj_setup(obj, zt_cObject, T_OBJECT), obj);
+}
+
 }  // namespace
