@@ -91,16 +91,18 @@ uint32_t Decoder::code_of_utf8(const std::string &u) {
   return 0;
 }
 
-// A private-use code point of its own for a character with no single one: one of one or two
-// bytes keeps its code in plane 15; a longer one takes the next free one of plane 16, then of
-// the rest of plane 15 (past those, rare, it shares one).
+// A code point of its own for a character with no single one: one of one or two bytes keeps
+// its code in plane 15; a longer one takes the next free one of plane 16, then of the rest of
+// plane 15, then of the unassigned planes 4-13 (the matcher takes them as it takes private
+// ones). Past those no code is shared: the match is refused.
 uint32_t Decoder::private_code(const std::string &c) {
   uint32_t code = 0;
   for (unsigned char b : c) code = code << 8 | b;
   if (c.size() <= 2) return PUA_SHORT + (code & 0xFFFF);
   if (next_long_ < PUA_INVALID - PUA_LONG) return PUA_LONG + next_long_++;
   if (next_spare_ < 0x7F00) return PUA_SHORT + 0x100 + next_spare_++;
-  return PUA_LONG + code % 0xFF00;
+  if (next_free_ < UNASSIGNED_END - UNASSIGNED) return UNASSIGNED + next_free_++;
+  zt_raise(zt_eArgError, "too many distinct characters of %s to match", std::string(enc::name_of(idx)).c_str());
 }
 
 // The entries of characters given one by one, through one conversion with a newline after

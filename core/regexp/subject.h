@@ -14,9 +14,10 @@ namespace zt::rx {
 
 // Code points for characters that have no single one: a character of one or two bytes keeps
 // its code in plane 15, a longer one is handed the next free code point of plane 16 (then of
-// plane 15's spare start), an invalid byte goes to the end of plane 16 (only the library calls
-// match strings with invalid bytes).
+// plane 15's spare start, then of the unassigned planes 4-13), an invalid byte goes to the end
+// of plane 16 (only the library calls match strings with invalid bytes).
 constexpr uint32_t PUA_SHORT = 0xF0000, PUA_LONG = 0x100000, PUA_INVALID = 0x10FF00;
+constexpr uint32_t UNASSIGNED = 0x40000, UNASSIGNED_END = 0xE0000;
 
 class Decoder {
  public:
@@ -55,7 +56,7 @@ class Decoder {
   uint32_t single_[256] = {};
   std::vector<uint32_t> dbl_;                      // by lead << 8 | trail
   std::unordered_map<uint64_t, uint32_t> longer_;  // 3- and 4-byte characters
-  uint32_t next_long_ = 0, next_spare_ = 0;        // private codes handed out so far
+  uint32_t next_long_ = 0, next_spare_ = 0, next_free_ = 0;  // private codes handed out so far
   uint32_t entry(const unsigned char *p, int n);
   void fill(const std::vector<std::string> &chars, std::vector<uint32_t> &codes);
   uint32_t code_of_utf8(const std::string &u);
