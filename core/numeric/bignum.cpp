@@ -21,9 +21,9 @@ zt_value big_alloc(size_t len, bool nonneg) {
   }
   zt_value big = new_object(zt_cBignum, flags);
   auto *o = (zt_bignum_object *)(uintptr_t)big;
-  o->as.heap.digits = (uint32_t *)zolt_xcalloc(len, sizeof(uint32_t));
+  // an even count of digits: the buffer reads as whole 64-bit limbs, the digit above an odd len is 0
+  o->as.heap.digits = (uint32_t *)zolt_xcalloc((len + 1) & ~(size_t)1, sizeof(uint32_t));
   o->as.heap.len = (int64_t)len;
-  add_heap_pressure(len * sizeof(uint32_t));
   return big;
 }
 
@@ -70,9 +70,15 @@ void to_mpz(zt_value v, mpz_t out) {
     mpz_set_si(out, (long)ZT_FIX2LONG(v));
     return;
   }
-  size_t n = big_len(v);
-  mpz_import(out, n, -1, sizeof(uint32_t), 0, 0, big_digits(v));
-  if (!big_nonneg(v)) mpz_neg(out, out);
+  static_assert(sizeof(mp_limb_t) == 8 && GMP_NAIL_BITS == 0, "digits pair into 64-bit limbs");
+  size_t len = big_len(v);
+  uint32_t *d = big_digits(v);
+  if (len & 1) d[len] = 0;  // the pad digit (inside the even-sized buffer)
+  size_t n = (len + 1) / 2;
+  mp_limb_t *p = mpz_limbs_write(out, (mp_size_t)n);
+  memcpy(p, d, n * sizeof(mp_limb_t));
+  while (n > 0 && p[n - 1] == 0) n--;
+  mpz_limbs_finish(out, big_nonneg(v) ? (mp_size_t)n : -(mp_size_t)n);
 }
 
 zt_value from_mpz(mpz_srcptr z) {
@@ -80,11 +86,11 @@ zt_value from_mpz(mpz_srcptr z) {
     long n = mpz_get_si(z);
     if (ZT_FIXABLE(n)) return ZT_INT2FIX(n);
   }
-  size_t len = (mpz_sizeinbase(z, 2) + 31) / 32;
+  size_t n = mpz_size(z);
+  const mp_limb_t *p = mpz_limbs_read(z);
+  size_t len = 2 * n - ((p[n - 1] >> 32) == 0 ? 1 : 0);
   zt_value big = big_alloc(len, mpz_sgn(z) >= 0);
-  size_t count = 0;
-  mpz_export(big_digits(big), &count, -1, sizeof(uint32_t), 0, 0, z);
-  set_big_len(big, count);
+  memcpy(big_digits(big), p, len * sizeof(uint32_t));
   return big;
 }
 
