@@ -357,9 +357,78 @@ zt_value take_bytes(zt_io_record *r, long n, int encidx) {
 }
 }  // namespace
 
+// The rest of a regular file read straight into a new String's buffer, sized from fstat: one
+// copy of the bytes at most (what the read buffer already held). nil when the fast path
+// does not apply.
+zt_value read_all_direct(zt_io_record *r, int encidx) {
+  struct stat st;
+  if (fstat(r->fd, &st) != 0 || !S_ISREG(st.st_mode)) return ZT_VALUE_NIL;
+  off_t pos = lseek(r->fd, 0, SEEK_CUR);
+  if (pos < 0) return ZT_VALUE_NIL;
+  size_t want = st.st_size > pos ? (size_t)(st.st_size - pos) : 0;
+  long cap = (long)(want + (size_t)r->rbuf.len);
+  if (cap < 64) cap = 64;
+  zt_value s = zt_str_buf_new(cap);
+  auto *o = (zt_string_object *)(uintptr_t)s;
+  ZT_HEADER(s)->cls = 0;  // out of ObjectSpace's sight until it is filled
+  long len = 0;
+  char probe[16384];
+  for (;;) {
+    // what the read buffer holds (also what a trap handler run by an interrupted read left)
+    if (r->rbuf.len > 0) {
+      if (o->as.heap.aux.capa - len < r->rbuf.len) {
+        o->as.heap.len = len;
+        zt_str_modify_expand(s, std::max<long>(len, (long)r->rbuf.len));
+      }
+      memcpy(o->as.heap.ptr + len, r->rbuf.ptr + r->rbuf.off, (size_t)r->rbuf.len);
+      len += r->rbuf.len;
+      r->rbuf.off = r->rbuf.len = 0;
+    }
+    long room = o->as.heap.aux.capa - len;
+    int fd = r->fd;
+    char *dst = room > 0 ? o->as.heap.ptr + len : probe;
+    size_t n_max = room > 0 ? (size_t)room : sizeof probe;
+    ssize_t n = blocking(fd, [&]() -> ssize_t {
+      if (r->fd != fd) {
+        errno = EBADF;
+        return -1;
+      }
+      return ::read(fd, dst, n_max);
+    });
+    if (r->fd < 0) closed_stream();
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        zt_thread_wait_fd(fd);
+        continue;
+      }
+      sys_fail_path(r->path);
+    }
+    if (n == 0) break;
+    if (room > 0) {
+      len += n;
+      continue;
+    }
+    // the file grew: room for twice as much
+    o->as.heap.len = len;
+    zt_str_modify_expand(s, std::max<long>(len, (long)n));
+    memcpy(o->as.heap.ptr + len, probe, (size_t)n);
+    len += n;
+  }
+  o->as.heap.len = len;
+  o->as.heap.ptr[len] = '\0';
+  ZT_HEADER(s)->cls = zt_cString;
+  set_enc_index(s, encidx);
+  return s;
+}
+
 zt_value io_read_all(zt_io_record *r, zt_value buf, int encidx) {
   io_check_readable(r);
   IoReadGuard g(r);
+  if (buf == ZT_VALUE_NIL) {
+    zt_value s = read_all_direct(r, encidx);
+    if (s != ZT_VALUE_NIL) return tainted(s);
+  }
   std::string acc;
   struct stat st;
   if (fstat(r->fd, &st) == 0 && S_ISREG(st.st_mode)) {
