@@ -12,6 +12,66 @@ namespace {
 
 constexpr size_t FLUSH_AT = 64 * 1024;
 
+// Word -> link index, open addressing with linear probes; key 0 marks an empty entry (0 is
+// false, never registered). With marks set, the keys are collector roots: a registered
+// object stays alive for the dump, so its address is never reused and taken for a link.
+class WordTable : public RootList {
+ public:
+  explicit WordTable(bool marks) : marks_(marks) {}
+  ~WordTable() override { zolt_xfree(e_); }
+  long find(uint64_t k) const {
+    if (!e_) return -1;
+    for (size_t j = slot(k);; j = (j + 1) & mask_) {
+      if (e_[j].key == k) return e_[j].index;
+      if (e_[j].key == 0) return -1;
+    }
+  }
+  void insert(uint64_t k, long index) {
+    if ((count_ + 1) * 10 > (mask_ + 1) * 7) grow();
+    size_t j = slot(k);
+    while (e_[j].key) j = (j + 1) & mask_;
+    e_[j] = {k, index};
+    count_++;
+  }
+  size_t size() const { return count_; }
+  void mark() override {
+    if (!marks_ || !e_) return;
+    for (size_t i = 0; i <= mask_; i++)
+      if (e_[i].key) mark_value((zt_value)e_[i].key);
+  }
+
+ private:
+  struct Entry {
+    uint64_t key;
+    long index;
+  };
+  Entry *e_ = nullptr;
+  size_t mask_ = 0, count_ = 0;
+  bool marks_;
+  // every bit counts: flonum keys differ mostly in their high bits
+  size_t slot(uint64_t k) const {
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdULL;
+    k ^= k >> 33;
+    return (size_t)k & mask_;
+  }
+  void grow() {
+    size_t cap = e_ ? (mask_ + 1) * 2 : 256;
+    auto *n = static_cast<Entry *>(zolt_xcalloc(cap, sizeof(Entry)));
+    Entry *old = e_;
+    size_t old_cap = e_ ? mask_ + 1 : 0;
+    e_ = n;
+    mask_ = cap - 1;
+    for (size_t i = 0; i < old_cap; i++)
+      if (old[i].key) {
+        size_t j = slot(old[i].key);
+        while (e_[j].key) j = (j + 1) & mask_;
+        e_[j] = old[i];
+      }
+    zolt_xfree(old);
+  }
+};
+
 class Dumper {
  public:
   explicit Dumper(zt_value port) : port_(port) {}
@@ -32,8 +92,8 @@ class Dumper {
  private:
   zt_value port_;
   std::string out_;
-  std::unordered_map<zt_ident, long> symbols_;
-  std::unordered_map<zt_value, long> objects_;
+  WordTable symbols_{false};
+  WordTable objects_{true};
   long next_index_ = 0;
   std::unordered_map<int, zt_value> encoding_names_;
   // Everything registered stays alive, so an address is never reused for a new object
@@ -60,8 +120,7 @@ class Dumper {
   void w_class(char type, zt_value obj, bool check);
   void w_uclass(zt_value obj, zt_value base);
   void register_obj(zt_value obj) {
-    objects_.emplace(obj, next_index_++);
-    keep_.v.push_back(obj);
+    objects_.insert(obj, next_index_++);
   }
   int encoding_of(zt_value obj);  // -1: none to record
   bool has_ivars(zt_value obj, IvarTable *&tbl);
@@ -128,10 +187,9 @@ void Dumper::w_float(double d) {
 }
 
 void Dumper::w_symbol(zt_ident id) {
-  auto it = symbols_.find(id);
-  if (it != symbols_.end()) {
+  if (long at = symbols_.find(id); at >= 0) {
     byte(SYMLINK);
-    w_long(it->second);
+    w_long(at);
     return;
   }
   std::string_view name = id_name(id);
@@ -140,7 +198,7 @@ void Dumper::w_symbol(zt_ident id) {
   if (!ascii) byte(IVAR);
   byte(SYMBOL);
   w_bytes(name);
-  symbols_.emplace(id, (long)symbols_.size());
+  symbols_.insert(id, (long)symbols_.size());
   if (!ascii) {
     w_long(1);
     w_symbol(ids.E);
@@ -288,10 +346,9 @@ void Dumper::object(zt_value obj, int limit) {
   if (limit == 0) raise_str(zt_eArgError, "exceed depth limit");
   --limit;
   if (!ZT_SPECIAL_CONST_P(obj) || ZT_FLONUM_P(obj)) {
-    auto it = objects_.find(obj);
-    if (it != objects_.end()) {
+    if (long at = objects_.find(obj); at >= 0) {
       byte(LINK);
-      w_long(it->second);
+      w_long(at);
       return;
     }
   }
