@@ -594,8 +594,12 @@ zt_value hash_reject(zt_value self) {
 // ------------------------------------------------------------ iteration
 zt_value hash_each_pair(zt_value self) {
   if (!zt_block_given_p()) return enum_for(self, "each", 0, nullptr, enum_size_of_hash);
+  // a script block of two or more plain parameters binds the pair's two values alike: no pair array
+  const zt::Block *b = zt::current_block();
+  bool two = b && b->kind == zt::BlockKind::Ast && !b->lambda && zt::block_arity(b) >= 2;
   hash_each(self, [&](zt_value k, zt_value v) {
-    zt_yield(zt_assoc_new(k, v));
+    if (two) zt_yield_values(2, k, v);
+    else zt_yield(zt_assoc_new(k, v));
     return ST_CONTINUE;
   });
   return self;
