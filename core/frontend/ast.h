@@ -376,6 +376,7 @@ struct ParamsNode : Node {
     bool has_block = false;
     Param block;
     bool excess_comma = false;  // |a,|  (block-only: behaves like |a, *|)
+    mutable int8_t simple = -1;  // evaluator's cache: only plain required parameters (1) or not (0)
     ParamsNode(int l) : Node(Kind::Params, l) {}
 };
 

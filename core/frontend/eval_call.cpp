@@ -545,9 +545,28 @@ static void bind_params(Ctx &c, const ParamsNode *p, int argc, const zt_value *a
     return;
   }
   int npre = (int)p->pre.size(), nopt = (int)p->opt.size(), npost = (int)p->post.size();
-  if (mode != Bind::Proc && simple_params(p)) {
-    if (argc != npre) raise_arity(argc, npre, npre);
-    for (int i = 0; i < npre; i++) c.locals[p->pre[i].index] = argv[i];
+  if (p->simple < 0) p->simple = simple_params(p) ? 1 : 0;
+  if (p->simple) {
+    if (mode != Bind::Proc) {
+      if (argc != npre) raise_arity(argc, npre, npre);
+      for (int i = 0; i < npre; i++) c.locals[p->pre[i].index] = argv[i];
+      return;
+    }
+    // a block of plain parameters: missing ones are nil, extra ones dropped; one array argument
+    // spreads over several parameters (no code runs while they are bound, so it needs no copy)
+    if (argc == 1 && npre > 1) {
+      zt_value a = argv[0];
+      zt_value ary = is_array_v(a) ? a : zt_check_array_type(a);
+      if (ary != ZT_VALUE_NIL) {
+        long n = coll::ary_len(ary);
+        for (int i = 0; i < npre; i++)
+          if (p->pre[i].index >= 0) c.locals[p->pre[i].index] = i < n ? coll::ary_at(ary, i) : ZT_VALUE_NIL;
+        gc_guard(ary);
+        return;
+      }
+    }
+    for (int i = 0; i < npre; i++)
+      if (p->pre[i].index >= 0) c.locals[p->pre[i].index] = i < argc ? argv[i] : ZT_VALUE_NIL;
     return;
   }
   zt_value holder = 0;  // keeps a spread array reachable
