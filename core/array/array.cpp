@@ -52,7 +52,6 @@ void ary_reserve(zt_value a, long n) {
         static_cast<zt_value *>(zolt_xrealloc2(o->as.heap.ptr, (size_t)capa, sizeof(zt_value)));
     o->as.heap.capa = capa;
   }
-  zt::add_heap_pressure((size_t)(capa - cur) * sizeof(zt_value));
 }
 
 void ary_push_fast(zt_value a, zt_value v) {

@@ -32,7 +32,6 @@ zt_value struct_alloc(zt_value klass, long n) {
   }
   ZT_SLOT(s)->payload[0] = (uint64_t)n;
   ZT_SLOT(s)->payload[2] = (uint64_t)(uintptr_t)mem;
-  add_heap_pressure((size_t)n * sizeof(zt_value));
   return s;
 }
 

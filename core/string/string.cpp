@@ -43,7 +43,6 @@ void make_owned(zt_value s, long cap) {
   flags(s) &= ~(STR_NOFREE | STR_SHARED);
   obj(s)->as.heap.ptr = buf;
   obj(s)->as.heap.aux.capa = cap;
-  zt::add_heap_pressure((size_t)cap);
 }
 
 // The frozen string that owns the bytes s points to (made when s owns them itself).
@@ -144,7 +143,6 @@ zt_value alloc_with(zt_value klass, const char *p, long n, int encidx) {
   obj(s)->as.heap.len = n;
   obj(s)->as.heap.ptr = buf;
   obj(s)->as.heap.aux.capa = n;
-  zt::add_heap_pressure((size_t)n);
   return s;
 }
 
@@ -166,7 +164,6 @@ void reserve(zt_value s, long total) {
     obj(s)->as.heap.len = n;
     obj(s)->as.heap.ptr = buf;
     obj(s)->as.heap.aux.capa = cap;
-    zt::add_heap_pressure((size_t)cap);
     return;
   }
   if (borrowed(s)) {
@@ -179,7 +176,6 @@ void reserve(zt_value s, long total) {
   if (ncap > LONG_MAX / 2) ncap = total;
   obj(s)->as.heap.ptr = (char *)zolt_xrealloc(obj(s)->as.heap.ptr, (size_t)ncap + 1);
   obj(s)->as.heap.aux.capa = ncap;
-  zt::add_heap_pressure((size_t)(ncap - cap));
 }
 
 void set_length(zt_value s, long n) {

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
-#include <unordered_set>
 #include <bitset>
 #include <functional>
 #include <sys/resource.h>
@@ -12,6 +11,7 @@
 #include "internal.h"
 #include "vm/vm.h"
 #include "zolt/thread.h"
+#include "zolt/st.h"
 
 namespace zt {
 
@@ -29,13 +29,13 @@ struct Page {
 
 struct Heap {
   std::vector<Page *> pages;                 // sorted by address
-  std::unordered_set<uintptr_t> page_bases;  // for the conservative test
   uintptr_t lo = UINTPTR_MAX, hi = 0;        // address range of all pages
   std::vector<zt_heap_slot *> free_slots;
   size_t live = 0;
   size_t allocated_since_gc = 0;
   std::atomic<size_t> malloc_since_gc{0};  // also counted by allocations off the lock
-  size_t threshold = 100000;
+  size_t live_bytes = 0;                   // slots and side buffers the last marking found
+  size_t trigger = 8 << 20;                // bytes allocated (slots and side) that start the next collection
   size_t collections = 0;
   bool stress = false;
   int disabled = 0;
@@ -47,9 +47,22 @@ struct Heap {
   TypeFree type_free[32] = {};
 };
 
-Heap &heap() {
+Heap *g_heap = nullptr;
+__attribute__((noinline)) Heap &heap_init() {
   static Heap *h = new Heap;
+  g_heap = h;
   return *h;
+}
+inline Heap &heap() { return __builtin_expect(g_heap != nullptr, 1) ? *g_heap : heap_init(); }
+
+constexpr size_t MIN_TRIGGER = 8 << 20;  // bytes of allocation between collections of a small heap
+
+// Two-level map from a 64 KB-aligned address to its page: l1 by bits 32-46, l2 by bits 16-31.
+Page **page_l1[1 << 15];
+inline Page *page_lookup(uintptr_t p) {
+  if (p >> 47) return nullptr;
+  Page **l2 = page_l1[p >> 32];
+  return l2 ? l2[(p >> 16) & 0xffff] : nullptr;
 }
 
 RootList *root_head = nullptr;
@@ -64,21 +77,19 @@ void add_page() {
   h.pages.insert(std::upper_bound(h.pages.begin(), h.pages.end(), p,
                                   [](Page *a, Page *b) { return a->slots < b->slots; }),
                  p);
-  h.page_bases.insert((uintptr_t)mem);
+  uintptr_t a = (uintptr_t)mem;
+  if (a >> 47) zt_bug("heap page above the 47-bit address space");
+  if (!page_l1[a >> 32]) {
+    page_l1[a >> 32] = (Page **)calloc((size_t)1 << 16, sizeof(Page *));
+    if (!page_l1[a >> 32]) zt_memerror();
+  }
+  page_l1[a >> 32][(a >> 16) & 0xffff] = p;
   h.lo = std::min(h.lo, (uintptr_t)mem);
   h.hi = std::max(h.hi, (uintptr_t)mem + PAGE_BYTES);
   for (size_t i = SLOTS_PER_PAGE; i-- > 0;) h.free_slots.push_back(&p->slots[i]);
 }
 
-inline Page *page_of(uintptr_t p) {
-  Heap &h = heap();
-  uintptr_t base = p & ~(uintptr_t)(PAGE_BYTES - 1);
-  if (!h.page_bases.count(base)) return nullptr;
-  auto it = std::lower_bound(h.pages.begin(), h.pages.end(), base,
-                             [](Page *a, uintptr_t b) { return (uintptr_t)a->slots < b; });
-  if (it == h.pages.end() || (uintptr_t)(*it)->slots != base) return nullptr;
-  return *it;
-}
+inline Page *page_of(uintptr_t p) { return page_lookup(p); }
 
 inline bool set_mark(zt_value v) {
   uintptr_t base = v & ~(uintptr_t)(PAGE_BYTES - 1);
@@ -95,7 +106,7 @@ void mark_conservative(uintptr_t w) {
   Heap &h = heap();
   if (w < h.lo || w >= h.hi) return;
   uintptr_t base = w & ~(uintptr_t)(PAGE_BYTES - 1);
-  if (!h.page_bases.count(base)) return;
+  if (!page_lookup(base)) return;
   size_t idx = (w - base) / SLOT_SIZE;
   if (idx >= SLOTS_PER_PAGE) return;
   zt_heap_slot *s = (zt_heap_slot *)(base + idx * SLOT_SIZE);
@@ -113,6 +124,17 @@ void mark_children(zt_value v) {
   zt_heap_slot *s = ZT_SLOT(v);
   mark_value(s->basic.cls);
   int t = (int)(s->basic.flags & T_MASK);
+  switch (t) {  // side buffers, for the pace of the next collection
+    case T_ARRAY:
+      if (!(s->basic.flags & ZT_ARRAY_INPLACE_FLAG))  // arrays always own their buffer
+        heap().live_bytes += (size_t)((zt_array_object *)s)->as.heap.capa * sizeof(zt_value);
+      break;
+    case T_HASH:
+      if (auto *t2 = ((zt_hash_object *)s)->ntbl) heap().live_bytes += st_memsize(t2);
+      break;
+    case T_STRING: heap().live_bytes += zt_str_memsize(v); break;
+    default: break;
+  }
   if (t == T_NODE) {  // the kind bits overlap the object flags
     node_mark(v);
     return;
@@ -154,6 +176,8 @@ void mark_children(zt_value v) {
   if (TypeMark m = heap().type_mark[t]) m(v);
 }
 
+// Objects pass through a small FIFO on their way from the mark stack, prefetched as they
+// enter it, so that the header is in the cache when their children are marked.
 void drain() {
   Heap &h = heap();
   while (!h.mark_stack.empty()) {
@@ -268,7 +292,7 @@ bool is_heap_pointer(uintptr_t p) {
   if (p & 7) return false;
   if (p < heap().lo || p >= heap().hi) return false;
   uintptr_t base = p & ~(uintptr_t)(PAGE_BYTES - 1);
-  if (!heap().page_bases.count(base)) return false;
+  if (!page_lookup(base)) return false;
   if ((p - base) % SLOT_SIZE) return false;
   if ((p - base) / SLOT_SIZE >= SLOTS_PER_PAGE) return false;
   return ((zt_heap_slot *)p)->basic.flags != 0;
@@ -285,6 +309,7 @@ void collect() {
   Heap &h = heap();
   if (h.during_gc || h.disabled) return;
   h.during_gc = true;
+  h.live_bytes = 0;
   mark_roots();
   drain();
   classes_before_sweep();
@@ -298,7 +323,8 @@ void collect() {
     add_page();
     total += SLOTS_PER_PAGE;
   }
-  h.threshold = std::max<size_t>(100000, h.live);
+  h.live_bytes += h.live * SLOT_SIZE;
+  h.trigger = std::max<size_t>(MIN_TRIGGER, h.live_bytes);
   h.during_gc = false;
   run_pending_finalizers();
 }
@@ -309,23 +335,26 @@ void gc_maybe() {
     collect();
     return;
   }
-  if (h.malloc_since_gc.load(std::memory_order_relaxed) > 64 * 1024 * 1024 + h.live * 64) collect();
+  if (h.allocated_since_gc * SLOT_SIZE + h.malloc_since_gc.load(std::memory_order_relaxed) >= h.trigger) collect();
 }
 
-void add_heap_pressure(size_t bytes) { heap().malloc_since_gc.fetch_add(bytes, std::memory_order_relaxed); }
+// A lost update from a thread off the lock only delays a collection a little.
+inline void count_malloc(size_t n) {
+  auto &m = heap().malloc_since_gc;
+  m.store(m.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
+
+void add_heap_pressure(size_t bytes) { count_malloc(bytes); }
 
 size_t gc_count() { return heap().collections; }
 
 zt_value new_object(zt_value klass, uint64_t flags) {
   Heap &h = heap();
   if (h.stress && !h.during_gc && !h.disabled) collect();
-  if (h.free_slots.empty()) {
-    if (!h.during_gc && !h.disabled && h.allocated_since_gc >= h.threshold) collect();
-    if (h.free_slots.empty()) add_page();
-  } else if (h.malloc_since_gc.load(std::memory_order_relaxed) > 64 * 1024 * 1024 + h.live * 64 && !h.during_gc) {
+  else if (!h.during_gc && !h.disabled &&
+           h.allocated_since_gc * SLOT_SIZE + h.malloc_since_gc.load(std::memory_order_relaxed) >= h.trigger)
     collect();
-    if (h.free_slots.empty()) add_page();
-  }
+  if (h.free_slots.empty()) add_page();
   zt_heap_slot *s = h.free_slots.back();
   h.free_slots.pop_back();
   h.allocated_since_gc++;
@@ -442,7 +471,7 @@ void *zolt_xmalloc(size_t n) {
     if (!zt_thread_current_holds_gvl()) return nullptr;
     zt_memerror();
   }
-  heap().malloc_since_gc.fetch_add(n, std::memory_order_relaxed);
+  count_malloc(n);
   void *p = malloc(n);
   if (!p) {
     // off the interpreter lock nothing may collect or raise: the caller sees NULL
@@ -469,7 +498,7 @@ void *zolt_xrealloc(void *p, size_t n) {
     if (!zt_thread_current_holds_gvl()) return nullptr;
     zt_memerror();
   }
-  heap().malloc_since_gc.fetch_add(n, std::memory_order_relaxed);
+  count_malloc(n);
   void *q = realloc(p, n);
   if (!q) {
     if (!zt_thread_current_holds_gvl()) return nullptr;
