@@ -389,6 +389,8 @@ IvarTable *ivar_table(zt_value obj, bool create);
 void ivars_mark(zt_value obj);
 void ivars_free(zt_value obj);
 zt_value const_lookup(const Cref *cref, zt_ident id);  // lexical, then ancestry, then Object
+bool const_lookup_found(const Cref *cref, zt_ident id, zt_value *out);  // the same without const_missing
+extern uint64_t const_serial;  // changes whenever a constant or an ancestry changes
 zt_value const_get_under(zt_value klass, zt_ident id, bool exclude_object);
 zt_value gvar_get(zt_ident id);
 zt_value gvar_set(zt_ident id, zt_value v);

@@ -105,6 +105,7 @@ struct ProgramInfo {
     uint64_t holder = 0;
     mutable std::vector<uint64_t> literals;
     mutable std::vector<void*> call_sites;
+    mutable std::vector<void*> const_sites;
     // Line counting: the file's Array of counts while collecting in generation cov_gen
     uint64_t cov_lines = 0;
     uint64_t cov_gen = 0;

@@ -262,11 +262,59 @@ zt_value const_scope_value(const Node *scope, Ctx &c) {
   return k;
 }
 
+// A lexical constant's value, cached on its node until any constant or ancestry changes.
+namespace {
+struct ConstCache {
+  uint64_t serial = 0;
+  const Cref *cref = nullptr;
+  zt_value value = ZT_VALUE_NIL;
+  bool dead = false;  // its program was freed: dropped at the next marking
+};
+std::vector<ConstCache *> &const_caches() {
+  static auto *v = new std::vector<ConstCache *>;
+  return *v;
+}
+size_t dead_const_caches = 0;
+}  // namespace
+
+void const_caches_mark() {
+  auto &v = const_caches();
+  if (dead_const_caches) {
+    size_t k = 0;
+    for (ConstCache *cc : v) {
+      if (cc->dead) delete cc;
+      else v[k++] = cc;
+    }
+    v.resize(k);
+    dead_const_caches = 0;
+  }
+  for (ConstCache *cc : v)
+    if (cc->serial == const_serial) mark_value(cc->value);
+}
+
+void const_sites_release(const std::vector<void *> &sites) {
+  for (void *p : sites) static_cast<ConstCache *>(p)->dead = true;
+  dead_const_caches += sites.size();
+}
+
 static zt_value eval_const(const ConstNode *n, Ctx &c) {
   zt_ident id = nid(n->name);
   if (n->top) return const_get_under(zt_cObject, id, false);
   if (n->scope) return const_get_under(const_scope_value(n->scope, c), id, true);
-  return const_lookup(c.cref, id);
+  auto *cc = static_cast<ConstCache *>(n->cache);
+  if (cc && cc->serial == const_serial && cc->cref == c.cref) return cc->value;
+  zt_value v;
+  if (!const_lookup_found(c.cref, id, &v)) return const_lookup(c.cref, id);
+  if (!cc) {
+    cc = new ConstCache;
+    const_caches().push_back(cc);
+    if (n->prog && n->prog->holder) n->prog->const_sites.push_back(cc);
+    n->cache = cc;
+  }
+  cc->serial = const_serial;  // read after the look-up: an autoload it ran has bumped it
+  cc->cref = c.cref;
+  cc->value = v;
+  return v;
 }
 
 static void cdecl_set(const CDeclNode *n, zt_value v, Ctx &c) {

@@ -132,6 +132,7 @@ const Block *method_block(const Ctx &c);  // the block of the enclosing method
 Frame *method_frame_of(const Ctx &c);     // the enclosing method (or top/class) frame
 int params_arity(const ParamsNode *p);
 void call_infos_mark();
+void const_caches_mark();
 
 // ---- definitions, defined?, entry points (eval_define.cpp)
 zt_value eval_def(const DefNode *n, Ctx &c);
@@ -153,6 +154,7 @@ extern uint64_t coverage_gen;
 void count_line(const Node *n);
 void coverage_setup(Program *prog, std::string_view source, const std::string &file, int line);
 void call_sites_release(const std::vector<void *> &sites);  // an eval'd program's, as it is freed
+void const_sites_release(const std::vector<void *> &sites);  // the same for its constant caches
 
 // identifiers interned at start-up
 struct Ids {

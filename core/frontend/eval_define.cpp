@@ -410,6 +410,7 @@ static void program_mark(void *p) {
 static void program_free(void *p) {
   auto *prog = static_cast<Program *>(p);
   call_sites_release(prog->info.call_sites);
+  const_sites_release(prog->info.const_sites);
   delete prog;
 }
 static const zt_data_descriptor program_type = {"program", program_mark, program_free, nullptr, {}, nullptr, nullptr};
@@ -505,6 +506,7 @@ void mark_roots() {
   literals_mark();
   env_pool_mark();
   call_infos_mark();
+  const_caches_mark();
 }
 
 void init() {

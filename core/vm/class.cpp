@@ -62,7 +62,10 @@ void classes_before_sweep() {
     v[k++] = c;
   }
   v.resize(k);
-  if (freed) clear_method_cache();
+  if (freed) {
+    clear_method_cache();
+    const_serial++;
+  }
 }
 
 void class_free(zt_value k) {
@@ -309,6 +312,7 @@ void include_module_at(zt_value klass, zt_value module) {
     raise_fmt(zt_eTypeError, "wrong argument type %s (expected Module)", zt_obj_classname(module));
   if (ZT_HEADER(klass)->flags & ZT_FLAG_FROZEN) raise_frozen(klass);
   if (klass == module) raise_str(zt_eArgError, "cyclic include detected");
+  const_serial++;
   // the module's own chain: the module, then its iclasses
   std::vector<zt_value> chain;
   chain.push_back(module);

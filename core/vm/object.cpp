@@ -700,6 +700,7 @@ static zt_value mod_private_constant(int argc, const zt_value *argv, zt_value se
     ConstEntry *c = class_ext(self)->find_const(id);
     if (!c) zt_name_error(id, "constant %s::%s not defined", class_name_of(self).c_str(), zt_id2name(id));
     c->is_private = true;
+    const_serial++;
   }
   return ZT_VALUE_NIL;
 }
@@ -726,6 +727,7 @@ static zt_value mod_init_copy(zt_value self, zt_value orig) {
     (*d->mtbl)[p.first] = me;
   }
   d->consts = s->consts;
+  const_serial++;
   d->cvars = s->cvars;
   d->allocator = s->allocator;
   clear_method_cache();
@@ -759,6 +761,7 @@ static zt_value class_initialize(int argc, const zt_value *argv, zt_value self) 
   if (is_singleton(super)) raise_str(zt_eTypeError, "can't make subclass of singleton class");
   if (super == zt_cClass) raise_str(zt_eTypeError, "can't make subclass of Class");
   e->super = super;
+  const_serial++;
   make_metaclass(self);
   class_ext(super)->subclasses.push_back(self);
   zt_funcall(super, id_inherited, 1, self);

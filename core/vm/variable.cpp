@@ -173,6 +173,16 @@ zt_value const_get_under(zt_value klass, zt_ident id, bool exclude_object) {
   return const_missing(klass, id);
 }
 
+uint64_t const_serial = 1;
+
+bool const_lookup_found(const Cref *cref, zt_ident id, zt_value *out) {
+  for (const Cref *c = cref; c && c->next; c = c->next)
+    if (const_at(c->klass, id, out)) return true;
+  zt_value klass = cref ? cref->klass : zt_cObject;
+  if (const_in_ancestry(klass, id, false, out)) return true;
+  return const_in_ancestry(zt_cObject, id, false, out);
+}
+
 zt_value const_lookup(const Cref *cref, zt_ident id) {
   zt_value v;
   for (const Cref *c = cref; c && c->next; c = c->next)
@@ -340,6 +350,7 @@ void zt_const_set(zt_value klass, zt_ident id, zt_value val) {
     zt_raise(zt_eTypeError, "no class/module to define constant %s", zt_id2name(id));
   if (ZT_HEADER(klass)->flags & ZT_FLAG_FROZEN) raise_frozen(klass);
   ClassExt *e = class_ext(klass);
+  const_serial++;
   if (ConstEntry *c = e->find_const(id)) {
     if (c->value != ZT_VALUE_UNDEF) zt_warn("already initialized constant %s", zt_id2name(id));
     c->value = val;
@@ -374,6 +385,7 @@ int zt_const_defined(zt_value klass, zt_ident id) {
 }
 zt_value zt_const_remove(zt_value klass, zt_ident id) {
   auto &cs = class_ext(klass)->consts;
+  const_serial++;
   for (auto it = cs.begin(); it != cs.end(); ++it)
     if (it->first == id) {
       zt_value v = it->second.value;
@@ -391,6 +403,7 @@ void zt_define_global_const(const char *name, zt_value val) { zt_define_const(zt
 
 void zt_autoload(zt_value klass, zt_ident id, const char *file) {
   if (!file || !*file) zt_raise(zt_eArgError, "empty file name");
+  const_serial++;
   ClassExt *e = class_ext(klass);
   if (ConstEntry *c = e->find_const(id)) {
     if (c->value != ZT_VALUE_UNDEF) return;
