@@ -48,18 +48,16 @@ using TypeMark = void (*)(zt_value obj);
 using TypeFree = void (*)(zt_value obj);
 void set_type_ops(int type, TypeMark mark, TypeFree free);
 
-// T_STRUCT layout (also used by Range): up to 3 members in place, else a side array.
-constexpr uint64_t STRUCT_EMBED_FLAG = ZT_FLAG_USER(1);
-constexpr int STRUCT_EMBED_LEN_SHIFT = 15;
-constexpr uint64_t STRUCT_EMBED_LEN_MASK = 3ULL << STRUCT_EMBED_LEN_SHIFT;
+// T_STRUCT layout (also used by Range): 1 to 3 members in place, their count in
+// ZT_STRUCT_EMBED_LEN_MASK; else word 1 the count and word 2 the member array (null when empty).
 inline long struct_len(zt_value s) {
   auto f = ZT_HEADER(s)->flags;
-  if (f & STRUCT_EMBED_FLAG) return (long)((f & STRUCT_EMBED_LEN_MASK) >> STRUCT_EMBED_LEN_SHIFT);
+  if (f & ZT_STRUCT_EMBED_LEN_MASK) return (long)((f & ZT_STRUCT_EMBED_LEN_MASK) >> ZT_STRUCT_EMBED_LEN_SHIFT);
   return (long)ZT_SLOT(s)->payload[0];
 }
 inline zt_value *struct_ptr(zt_value s) {
-  if (ZT_HEADER(s)->flags & STRUCT_EMBED_FLAG) return (zt_value *)ZT_SLOT(s)->payload;
-  return (zt_value *)ZT_SLOT(s)->payload[2];
+  if (ZT_HEADER(s)->flags & ZT_STRUCT_EMBED_LEN_MASK) return (zt_value *)ZT_SLOT(s)->payload;
+  return (zt_value *)ZT_SLOT(s)->payload[1];
 }
 zt_value struct_alloc(zt_value klass, long n);  // members set to nil
 

@@ -15,9 +15,9 @@ namespace zt {
 
 zt_value struct_alloc(zt_value klass, long n) {
   if (n < 0) zt_raise(zt_eArgError, "negative struct size");
-  if (n <= 3) {
-    zt_value s = new_object(klass, T_STRUCT | STRUCT_EMBED_FLAG |
-                                       ((uint64_t)n << STRUCT_EMBED_LEN_SHIFT));
+  if (n == 0) return new_object(klass, T_STRUCT);  // count 0, no member array
+  if (n <= ZT_STRUCT_EMBED_LEN_MAX) {
+    zt_value s = new_object(klass, T_STRUCT | ((uint64_t)n << ZT_STRUCT_EMBED_LEN_SHIFT));
     for (long i = 0; i < 3; i++) ZT_SLOT(s)->payload[i] = ZT_VALUE_NIL;
     return s;
   }
@@ -31,7 +31,7 @@ zt_value struct_alloc(zt_value klass, long n) {
     throw;
   }
   ZT_SLOT(s)->payload[0] = (uint64_t)n;
-  ZT_SLOT(s)->payload[2] = (uint64_t)(uintptr_t)mem;
+  ZT_SLOT(s)->payload[1] = (uint64_t)(uintptr_t)mem;
   return s;
 }
 

@@ -217,7 +217,7 @@ void free_slot(zt_heap_slot *s) {
       break;
     }
     case T_STRUCT:
-      if (!(s->basic.flags & STRUCT_EMBED_FLAG)) zolt_xfree((void *)s->payload[2]);
+      if (!(s->basic.flags & ZT_STRUCT_EMBED_LEN_MASK)) zolt_xfree((void *)s->payload[1]);
       break;
     default:
       break;

@@ -125,6 +125,12 @@ typedef struct zt_array_object {
   } as;
 } zt_array_object;
 
+/* structs: 1 to 3 members in place, their count in user flags 1 and 2; else payload word 1
+   is the member count and word 2 the member array (null when there are none) */
+#define ZT_STRUCT_EMBED_LEN_SHIFT 13
+#define ZT_STRUCT_EMBED_LEN_MASK ((uint64_t)3 << ZT_STRUCT_EMBED_LEN_SHIFT) /* 0x6000 */
+#define ZT_STRUCT_EMBED_LEN_MAX 3
+
 /* big integers: 32-bit digits, least significant first */
 #define ZT_BIGNUM_SIGN_FLAG ZT_FLAG_USER(1)  /* set when non-negative */
 #define ZT_BIGNUM_EMBED_FLAG ZT_FLAG_USER(2) /* digits in place */
