@@ -74,18 +74,43 @@ void regexp_free(zt_value re) {
   ((zt_regexp_object *)ZT_SLOT(re))->ptr = nullptr;
 }
 
-// MatchData: payload[0] regs, [1] string, [2] regexp
+// MatchData: payload[0] string, [1] match record, [2] regexp
+static_assert(sizeof(zt_match_record) == ZT_MATCH_RECORD_SIZE, "match record size");
 void match_mark(zt_value m) {
-  mark_value(ZT_SLOT(m)->payload[1]);
+  mark_value(ZT_SLOT(m)->payload[0]);
   mark_value(ZT_SLOT(m)->payload[2]);
 }
-void match_free(zt_value m) { delete (Regs *)ZT_SLOT(m)->payload[0]; }
-Regs *regs_of(zt_value m) {
-  Regs *r = (Regs *)ZT_SLOT(m)->payload[0];
-  if (!r) raise_str(zt_eTypeError, "uninitialized match data");
-  return r;
+zt_match_record *record_of(zt_value m) { return (zt_match_record *)ZT_SLOT(m)->payload[1]; }
+void record_free(zt_match_record *rec) {
+  if (!rec) return;
+  onig_region_free(&rec->regs, 0);
+  free(rec->char_offset);
+  zolt_xfree(rec);
 }
-zt_value match_string(zt_value m) { return ZT_SLOT(m)->payload[1]; }
+void match_free(zt_value m) {
+  record_free(record_of(m));
+  ZT_SLOT(m)->payload[1] = 0;
+}
+// A record holding a copy of the spans of the n groups at beg and end.
+zt_match_record *record_new(int n, const long *beg, const long *end) {
+  auto *rec = (zt_match_record *)zolt_xcalloc(1, sizeof(zt_match_record));
+  onig_region_init(&rec->regs);
+  if (onig_region_resize(&rec->regs, n) < 0) {
+    record_free(rec);
+    zt_memerror();
+  }
+  if (n > 0) {
+    memcpy(rec->regs.beg, beg, (size_t)n * sizeof(long));
+    memcpy(rec->regs.end, end, (size_t)n * sizeof(long));
+  }
+  return rec;
+}
+const OnigRegion *regs_of(zt_value m) {
+  zt_match_record *rec = record_of(m);
+  if (!rec) raise_str(zt_eTypeError, "uninitialized match data");
+  return &rec->regs;
+}
+zt_value match_string(zt_value m) { return ZT_SLOT(m)->payload[0]; }
 zt_value match_regexp(zt_value m) { return ZT_SLOT(m)->payload[2]; }
 
 // Translates the language's syntax into PCRE2's: (?m) means dot-all here, \h is a hex digit,
@@ -889,10 +914,17 @@ void regexp_init(zt_value re, std::string_view src, int options, int encidx) {
 }
 
 zt_value match_new(zt_value re, zt_value str, const Regs &regs) {
-  zt_value m = new_object(zt_cMatch, T_MATCH);
-  ZT_SLOT(m)->payload[1] = str;
+  zt_match_record *rec = record_new((int)regs.beg.size(), regs.beg.data(), regs.end.data());
+  zt_value m;
+  try {
+    m = new_object(zt_cMatch, T_MATCH);
+  } catch (...) {
+    record_free(rec);
+    throw;
+  }
+  ZT_SLOT(m)->payload[0] = str;
+  ZT_SLOT(m)->payload[1] = (uint64_t)(uintptr_t)rec;
   ZT_SLOT(m)->payload[2] = re;
-  ZT_SLOT(m)->payload[0] = (uint64_t)(uintptr_t)new Regs(regs);
   return m;
 }
 
@@ -965,9 +997,9 @@ long reg_search_backward(zt_value re, zt_value str, long pos, zt_value *match_ou
 
 static zt_value nth(zt_value m, long i) {
   if (m == ZT_VALUE_NIL) return ZT_VALUE_NIL;
-  Regs *r = regs_of(m);
-  if (i < 0) i += (long)r->beg.size();
-  if (i < 0 || i >= (long)r->beg.size() || r->beg[i] < 0) return ZT_VALUE_NIL;
+  const OnigRegion *r = regs_of(m);
+  if (i < 0) i += (long)r->num_regs;
+  if (i < 0 || i >= (long)r->num_regs || r->beg[i] < 0) return ZT_VALUE_NIL;
   zt_value s = match_string(m);
   return zt_str_subseq(s, r->beg[i], r->end[i] - r->beg[i]);
 }
@@ -975,7 +1007,7 @@ static zt_value nth(zt_value m, long i) {
 static long name_to_group(zt_value m, std::string_view name) {
   Pattern *p = pattern_of(match_regexp(m));
   long found = -1;
-  Regs *r = regs_of(m);
+  const OnigRegion *r = regs_of(m);
   for (size_t k = 0; k < p->names.size(); k++) {
     auto &n = p->names[k];
     if (n.first == name || (!p->src_names.empty() && p->src_names[k] == name)) {
@@ -1246,8 +1278,8 @@ long group_index(zt_value m, zt_value idx) {
   if (ZT_SYMBOL_P(idx)) return name_to_group(m, id_name(ZT_SYM_TO_ID(idx)));
   if (zt_type(idx) == T_STRING) return name_to_group(m, str_view(idx));
   long i = zt_num2long_inline(idx);
-  Regs *r = regs_of(m);
-  if (i < 0 || i >= (long)r->beg.size()) zt_raise(zt_eIndexError, "index %ld out of matches", i);
+  const OnigRegion *r = regs_of(m);
+  if (i < 0 || i >= (long)r->num_regs) zt_raise(zt_eIndexError, "index %ld out of matches", i);
   return i;
 }
 
@@ -1280,19 +1312,19 @@ zt_value match_offset(zt_value self, zt_value idx) {
 zt_value match_pre(zt_value self) { return zt_reg_match_pre(self); }
 zt_value match_post(zt_value self) { return zt_reg_match_post(self); }
 zt_value match_to_a(zt_value self) {
-  Regs *r = regs_of(self);
+  const OnigRegion *r = regs_of(self);
   zt_value ary = zt_ary_new();
-  for (size_t i = 0; i < r->beg.size(); i++) zt_ary_push(ary, nth(self, (long)i));
+  for (int i = 0; i < r->num_regs; i++) zt_ary_push(ary, nth(self, (long)i));
   return ary;
 }
 zt_value match_captures(zt_value self) {
-  Regs *r = regs_of(self);
+  const OnigRegion *r = regs_of(self);
   zt_value ary = zt_ary_new();
-  for (size_t i = 1; i < r->beg.size(); i++) zt_ary_push(ary, nth(self, (long)i));
+  for (int i = 1; i < r->num_regs; i++) zt_ary_push(ary, nth(self, (long)i));
   return ary;
 }
 zt_value match_names(zt_value self) { return reg_names(match_regexp(self)); }
-zt_value match_size(zt_value self) { return ZT_LONG2NUM((long)regs_of(self)->beg.size()); }
+zt_value match_size(zt_value self) { return ZT_LONG2NUM((long)regs_of(self)->num_regs); }
 zt_value match_string_m(zt_value self) { return match_string(self); }
 zt_value match_regexp_m(zt_value self) { return match_regexp(self); }
 zt_value match_to_s(zt_value self) {
@@ -1305,10 +1337,10 @@ zt_value match_values_at(int argc, const zt_value *argv, zt_value self) {
   return ary;
 }
 zt_value match_inspect(zt_value self) {
-  Regs *r = regs_of(self);
+  const OnigRegion *r = regs_of(self);
   Pattern *p = pattern_of(match_regexp(self));
   std::string out = "#<MatchData " + to_std_string(zt_inspect(match_to_s(self)));
-  for (size_t i = 1; i < r->beg.size(); i++) {
+  for (int i = 1; i < r->num_regs; i++) {
     std::string label = std::to_string(i);
     for (auto &n : p->names)
       if (n.second == (int)i) label = n.first;
@@ -1326,10 +1358,12 @@ zt_value match_named_captures(zt_value self) {
 zt_value match_init_copy(zt_value self, zt_value orig) {
   if (self == orig) return self;
   zt_obj_init_copy(self, orig);
-  ZT_SLOT(self)->payload[1] = ZT_SLOT(orig)->payload[1];
+  const OnigRegion *from = regs_of(orig);
+  zt_match_record *rec = record_new(from->num_regs, from->beg, from->end);
+  record_free(record_of(self));
+  ZT_SLOT(self)->payload[0] = ZT_SLOT(orig)->payload[0];
+  ZT_SLOT(self)->payload[1] = (uint64_t)(uintptr_t)rec;
   ZT_SLOT(self)->payload[2] = ZT_SLOT(orig)->payload[2];
-  delete (Regs *)ZT_SLOT(self)->payload[0];
-  ZT_SLOT(self)->payload[0] = (uint64_t)(uintptr_t)new Regs(*regs_of(orig));
   return self;
 }
 zt_value match_alloc(zt_value klass) { return new_object(klass, T_MATCH); }
@@ -1429,27 +1463,27 @@ long zt_reg_search(zt_value re, zt_value str, long pos, int reverse) {
 zt_value zt_reg_nth_match(int n, zt_value match) { return nth(match, n); }
 zt_value zt_reg_nth_defined(int n, zt_value match) {
   if (match == ZT_VALUE_NIL) return ZT_VALUE_NIL;
-  Regs *r = regs_of(match);
-  if (n < 0) n += (int)r->beg.size();
-  if (n < 0 || n >= (int)r->beg.size()) return ZT_VALUE_NIL;
+  const OnigRegion *r = regs_of(match);
+  if (n < 0) n += (int)r->num_regs;
+  if (n < 0 || n >= (int)r->num_regs) return ZT_VALUE_NIL;
   return ZT_BOOL(r->beg[n] >= 0);
 }
 zt_value zt_reg_last_match(zt_value match) { return nth(match, 0); }
 zt_value zt_reg_match_pre(zt_value match) {
   if (match == ZT_VALUE_NIL) return ZT_VALUE_NIL;
-  Regs *r = regs_of(match);
+  const OnigRegion *r = regs_of(match);
   return zt_str_subseq(match_string(match), 0, r->beg[0]);
 }
 zt_value zt_reg_match_post(zt_value match) {
   if (match == ZT_VALUE_NIL) return ZT_VALUE_NIL;
-  Regs *r = regs_of(match);
+  const OnigRegion *r = regs_of(match);
   zt_value s = match_string(match);
   return zt_str_subseq(s, r->end[0], zt_string_length(s) - r->end[0]);
 }
 zt_value zt_reg_match_last(zt_value match) {
   if (match == ZT_VALUE_NIL) return ZT_VALUE_NIL;
-  Regs *r = regs_of(match);
-  for (long i = (long)r->beg.size() - 1; i > 0; i--)
+  const OnigRegion *r = regs_of(match);
+  for (long i = (long)r->num_regs - 1; i > 0; i--)
     if (r->beg[i] >= 0) return nth(match, i);
   return ZT_VALUE_NIL;
 }
@@ -1503,14 +1537,14 @@ int zt_match_busy(zt_value match) {
   return 0;
 }
 long zt_reg_match_begin(zt_value match, int n) {
-  Regs *r = regs_of(match);
-  return n >= 0 && n < (int)r->beg.size() ? r->beg[n] : -1;
+  const OnigRegion *r = regs_of(match);
+  return n >= 0 && n < (int)r->num_regs ? r->beg[n] : -1;
 }
 long zt_reg_match_end(zt_value match, int n) {
-  Regs *r = regs_of(match);
-  return n >= 0 && n < (int)r->end.size() ? r->end[n] : -1;
+  const OnigRegion *r = regs_of(match);
+  return n >= 0 && n < (int)r->num_regs ? r->end[n] : -1;
 }
-int zt_reg_match_count(zt_value match) { return (int)regs_of(match)->beg.size(); }
+int zt_reg_match_count(zt_value match) { return (int)regs_of(match)->num_regs; }
 long zt_reg_backref_number(zt_value match, zt_value backref) {
   if (ZT_FIXNUM_P(backref)) return ZT_FIX2LONG(backref);
   return group_index(match, backref);

@@ -3,6 +3,7 @@
 #ifndef ZOLT_ONIG_H
 #define ZOLT_ONIG_H
 #include <stddef.h>
+#include <stdint.h>
 #include "zolt/zolt.h"
 #ifdef __cplusplus
 extern "C" {
@@ -22,6 +23,16 @@ typedef struct zt_onig_region {
   long *beg;
   long *end;
 } OnigRegion;
+
+/* A MatchData (T_MATCH) holds the subject string in payload word 1, this record in word 2 (null
+ * until initialised) and the Regexp in word 3. */
+typedef struct zt_match_record {
+  OnigRegion regs;                   /* the groups' byte spans */
+  int32_t char_offset_num_allocated; /* 16-byte entries at char_offset; 0 when none */
+  void *char_offset;
+  void *reserved;
+} zt_match_record;
+#define ZT_MATCH_RECORD_SIZE 48
 
 #define ONIG_OPTION_NONE 0U
 #define ONIG_REGION_NOTPOS (-1)
