@@ -148,8 +148,10 @@ struct IvarTable {
   }
 };
 
-struct ClassExt {
-  zt_value super = 0;            // next in the ancestry (class, iclass or 0)
+// The public record (super: next in the ancestry, class, iclass or 0) comes first, so word 1
+// of a class points at both.
+struct ClassExt : zt_class_ext_record {
+  ClassExt() : zt_class_ext_record{} {}
   zt_value module = 0;           // for an iclass: the module it stands for
   zt_value attached = 0;         // for a singleton class: its object
   zt_value name = ZT_VALUE_NIL;  // full path once named (frozen String)
@@ -168,6 +170,7 @@ struct ClassExt {
   }
 };
 
+static_assert(sizeof(zt_class_ext_record) == ZT_CLASS_EXT_RECORD_SIZE, "class record size");
 inline ClassExt *class_ext(zt_value klass) { return (ClassExt *)ZT_SLOT(klass)->payload[0]; }
 inline bool is_singleton(zt_value klass) {
   return (ZT_HEADER(klass)->flags & ZT_FLAG_SINGLETON) != 0;

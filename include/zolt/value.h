@@ -180,6 +180,23 @@ typedef struct zt_hash_object {
   zt_value ifnone;
 } zt_hash_object;
 
+/* classes and modules: every one has its extension record; each table is an entry table
+ * (st_memsize measures it) or null */
+typedef struct zt_class_ext_record {
+  zt_value super;             /* next in the ancestry */
+  struct st_table *iv_tbl;    /* the class's own instance variables */
+  struct st_table *const_tbl; /* constants */
+  void *reserved[3];          /* core-private */
+} zt_class_ext_record;
+#define ZT_CLASS_EXT_RECORD_SIZE 48
+
+typedef struct zt_class_object {
+  zt_object_header basic;
+  zt_class_ext_record *ext;
+  struct st_table *m_tbl;        /* methods */
+  struct st_table *iv_index_tbl; /* instance-variable name -> slot of its instances */
+} zt_class_object;
+
 typedef struct zt_file_object {
   zt_object_header basic;
   struct zt_io_record *fptr;
