@@ -118,9 +118,19 @@ enum class MethodKind : uint8_t {
   NotImpl,     // raises NotImplementedError
 };
 
+// Collector state of an entry taken out of its table; a copy of an entry starts afresh.
+struct EntryGcState {
+  bool retired = false;  // out of every table: freed by the first collection nothing holds it at
+  bool marked = false;   // held during the collection under way
+  EntryGcState() = default;
+  EntryGcState(const EntryGcState &) {}
+  EntryGcState &operator=(const EntryGcState &) { return *this; }
+};
+
 struct MethodEntry {
   MethodKind kind;
   uint8_t visi = ZT_NOEX_PUBLIC;
+  EntryGcState gc;
   int arity = 0;          // CFunc: -2, -1, 0..15; others: script arity
   zt_ident id = 0;        // name it was defined under
   zt_ident original_id = 0;
@@ -163,6 +173,7 @@ struct ClassExt : zt_class_ext_record {
   std::vector<std::pair<zt_ident, ConstEntry>> consts;            // definition order
   std::vector<std::pair<zt_ident, zt_value>> cvars;
   std::vector<zt_value> subclasses;  // weak-ish: direct subclasses, for cache clearing
+  bool in_scope = false;             // some lexical scope record names it
   ConstEntry *find_const(zt_ident id) {
     for (auto &p : consts)
       if (p.first == id) return &p.second;
@@ -181,6 +192,9 @@ MethodEntry *search_method(zt_value klass, zt_ident id, zt_value *defined_class 
 // Cached lookup; nullptr when missing or undefined.
 MethodEntry *find_method(zt_value klass, zt_ident id, zt_value *defined_class = nullptr);
 void add_method(zt_value klass, zt_ident id, MethodEntry *me);  // takes ownership, clears caches
+// An entry no table holds any more (replaced or removed): frames, Method objects and native
+// callers may still run it, so a collection frees it once none of them holds it.
+void retire_method_entry(MethodEntry *me);
 MethodEntry *new_cfunc_entry(zt_ident id, zt_value (*fn)(), int arity, int visi);
 void clear_method_cache();
 uint64_t method_cache_serial();  // changes whenever any method table or ancestry changes

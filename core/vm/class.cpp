@@ -1,4 +1,5 @@
 // Classes, modules, singleton classes, inclusion and method tables.
+#include <algorithm>
 #include <cstdio>
 
 #include "internal.h"
@@ -44,15 +45,85 @@ zt_value alloc_class_slot(zt_value metaclass, int type, ClassExt *ext) {
 void clear_method_cache() { cache_serial++; }
 uint64_t method_cache_serial() { return cache_serial; }
 
+// ------------------------------------------------------------ retired entries
+// An entry leaves its table when it is replaced or removed, but it may still run: in a frame
+// of any thread or suspended fiber, through a Method object, or in a native caller between
+// its lookup and its frame. Frames and Method objects mark it; the conservative stack scans
+// keep it while any word on a stack points into it. The method caches only hand out entries
+// found since the last change of the cache serial, which every retirement bumps.
+namespace {
+std::vector<MethodEntry *> &retired() {
+  static auto *v = new std::vector<MethodEntry *>;
+  return *v;
+}
+size_t retired_kept = 0;  // left after the last collection
+}  // namespace
+
+uintptr_t retired_lo = UINTPTR_MAX, retired_hi = 0;
+
+void retire_method_entry(MethodEntry *me) {
+  me->gc.retired = true;
+  retired().push_back(me);
+}
+
+// Replacing methods may allocate nothing the collector counts: past a bound that grows with
+// the heap (so the cost per replaced entry stays flat), collect.
+static void collect_if_many_retired() {
+  size_t n = retired().size();
+  if (n < 16384 || n < 2 * retired_kept) return;
+  size_t total, free_count, pages;
+  heap_stat(&total, &free_count, &pages);
+  if (n >= (total - free_count) / 2) collect();
+}
+
+void method_entries_before_mark() {
+  auto &v = retired();
+  if (v.empty()) {
+    retired_lo = UINTPTR_MAX;
+    retired_hi = 0;
+    return;
+  }
+  std::sort(v.begin(), v.end());
+  retired_lo = (uintptr_t)v.front();
+  retired_hi = (uintptr_t)v.back() + sizeof(MethodEntry);
+}
+
+// A stack word in [retired_lo, retired_hi): keeps the retired entry it points into.
+void mark_retired_entry_at(uintptr_t w) {
+  auto &v = retired();
+  auto it = std::upper_bound(v.begin(), v.end(), w, [](uintptr_t a, MethodEntry *e) { return a < (uintptr_t)e; });
+  if (it == v.begin()) return;
+  MethodEntry *me = *--it;
+  if (w < (uintptr_t)me + sizeof(MethodEntry)) mark_method_entry(me);
+}
+
+void method_entries_after_mark() {
+  auto &v = retired();
+  size_t k = 0;
+  for (MethodEntry *me : v) {
+    if (me->gc.marked) {
+      me->gc.marked = false;
+      v[k++] = me;
+    } else {
+      delete me;
+    }
+  }
+  v.resize(k);
+  retired_kept = k;
+  retired_lo = UINTPTR_MAX;
+  retired_hi = 0;
+}
+
 // Subclass lists hold their classes weakly: a class nothing else reaches is freed, and the
 // method caches, which name classes by address, start again.
 void classes_before_sweep() {
   auto &v = class_slots();
   size_t k = 0;
-  bool freed = false;
+  bool freed = false, scope_freed = false;
   for (zt_value c : v) {
     if (!gc_marked(c)) {
       freed = true;
+      if (ClassExt *e = class_ext(c); e && e->in_scope) scope_freed = true;
       continue;
     }
     if (ClassExt *e = class_ext(c)) {
@@ -62,15 +133,23 @@ void classes_before_sweep() {
     v[k++] = c;
   }
   v.resize(k);
+  // a freed scope record's address may come back: constant caches name records by address
+  if (scope_freed) crefs_before_sweep();
   if (freed) {
     clear_method_cache();
     const_serial++;
   }
 }
 
+static std::unordered_map<zt_value, std::string> &anon_names() {
+  static auto *m = new std::unordered_map<zt_value, std::string>;
+  return *m;
+}
+
 void class_free(zt_value k) {
   ClassExt *e = class_ext(k);
   if (!e) return;
+  anon_names().erase(k);
   if (ZT_BUILTIN_TYPE(k) != T_ICLASS && e->mtbl) {  // an iclass shares its module's table
     for (auto &p : *e->mtbl) delete p.second;
     delete e->mtbl;
@@ -80,6 +159,10 @@ void class_free(zt_value k) {
 }
 
 void mark_method_entry(const MethodEntry *me) {
+  if (me->gc.retired && gc_marking()) {
+    if (me->gc.marked) return;
+    const_cast<MethodEntry *>(me)->gc.marked = true;
+  }
   mark_value(me->owner);
   mark_value(me->proc);
   for (auto *c = static_cast<const Cref *>(me->cref); c; c = c->next) mark_value(c->klass);
@@ -225,9 +308,16 @@ void add_method(zt_value klass, zt_ident id, MethodEntry *me) {
   if (!me->id) me->id = id;
   auto &tbl = *class_ext(klass)->mtbl;
   auto it = tbl.find(id);
-  if (it != tbl.end()) it->second = me;  // old entries may still run: never freed
-  else tbl.emplace(id, me);
+  bool replaced = false;
+  if (it != tbl.end()) {
+    retire_method_entry(it->second);
+    it->second = me;
+    replaced = true;
+  } else {
+    tbl.emplace(id, me);
+  }
   clear_method_cache();
+  if (replaced) collect_if_many_retired();
 }
 
 static void method_added(zt_value klass, zt_ident id) {
@@ -265,14 +355,14 @@ std::string class_name_of(zt_value klass) {
 }
 
 // A class name as a C string that stays valid: the class's own frozen name, or for an anonymous
-// class a string kept for the process.
+// class a string kept while the class lives.
 const char *stable_class_name(zt_value klass) {
   ClassExt *e = class_ext(klass);
   if (e->name != ZT_VALUE_NIL) return zt_string_ptr(e->name);
-  static auto *anon = new std::unordered_map<zt_value, std::string>;
-  auto it = anon->find(klass);
+  auto &anon = anon_names();  // an entry goes with its class
+  auto it = anon.find(klass);
   std::string now = class_name_of(klass);
-  if (it == anon->end()) it = anon->emplace(klass, now).first;
+  if (it == anon.end()) it = anon.emplace(klass, now).first;
   else if (it->second != now) it->second = now;
   return it->second.c_str();
 }
@@ -605,8 +695,10 @@ void zt_remove_method(zt_value klass, const char *name) {
   auto it = tbl.find(id);
   if (it == tbl.end() || it->second->kind == MethodKind::Undef)
     zt_name_error(id, "method `%s' not defined in %s", name, class_name_of(klass).c_str());
+  retire_method_entry(it->second);
   tbl.erase(it);
   clear_method_cache();
+  collect_if_many_retired();
 }
 
 void zt_attr(zt_value klass, zt_ident id, int read, int write, int ex) {

@@ -103,6 +103,7 @@ inline bool set_mark(zt_value v) {
 
 // An address anywhere inside a live slot marks that slot.
 void mark_conservative(uintptr_t w) {
+  if (w >= retired_lo && w < retired_hi) mark_retired_entry_at(w);
   Heap &h = heap();
   if (w < h.lo || w >= h.hi) return;
   uintptr_t base = w & ~(uintptr_t)(PAGE_BYTES - 1);
@@ -288,6 +289,8 @@ void set_type_ops(int type, TypeMark mark, TypeFree free) {
   heap().type_free[type & T_MASK] = free;
 }
 
+bool gc_marking() { return heap().during_gc && !mark_redirect; }
+
 bool is_heap_pointer(uintptr_t p) {
   if (p & 7) return false;
   if (p < heap().lo || p >= heap().hi) return false;
@@ -310,8 +313,10 @@ void collect() {
   if (h.during_gc || h.disabled) return;
   h.during_gc = true;
   h.live_bytes = 0;
+  method_entries_before_mark();
   mark_roots();
   drain();
+  method_entries_after_mark();
   classes_before_sweep();
   sweep();
   h.collections++;

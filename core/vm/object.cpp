@@ -56,14 +56,37 @@ void init_object_ids() {
 
 // ------------------------------------------------------------------ crefs
 
+static std::map<std::pair<zt_value, const Cref *>, Cref *> &crefs() {
+  static auto *m = new std::map<std::pair<zt_value, const Cref *>, Cref *>;
+  return *m;
+}
+
 const Cref *cref_push(zt_value klass, const Cref *next) {
-  static auto *crefs = new std::map<std::pair<zt_value, const Cref *>, Cref *>;
   auto key = std::make_pair(klass, next);
-  auto it = crefs->find(key);
-  if (it != crefs->end()) return it->second;
+  auto it = crefs().find(key);
+  if (it != crefs().end()) return it->second;
   Cref *c = new Cref{klass, next};
-  (*crefs)[key] = c;  // its class is kept by the methods, blocks and frames that use it
+  crefs()[key] = c;  // its classes are kept by the methods, blocks and frames that use it
+  class_ext(klass)->in_scope = true;
   return c;
+}
+
+// What holds a scope record marks every class of its chain, so a record with a class about
+// to be freed in its chain is held by nothing.
+void crefs_before_sweep() {
+  auto &m = crefs();
+  std::vector<Cref *> dead;  // found first: a dead record may be the next of another
+  for (auto it = m.begin(); it != m.end();) {
+    bool gone = false;
+    for (const Cref *c = it->second; c && !gone; c = c->next) gone = !gc_marked(c->klass);
+    if (gone) {
+      dead.push_back(it->second);
+      it = m.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (Cref *c : dead) delete c;
 }
 
 const Cref *top_cref() {
@@ -724,7 +747,9 @@ static zt_value mod_init_copy(zt_value self, zt_value orig) {
   for (auto &p : *s->mtbl) {
     MethodEntry *me = new MethodEntry(*p.second);
     me->owner = self;
-    (*d->mtbl)[p.first] = me;
+    MethodEntry *&slot = (*d->mtbl)[p.first];
+    if (slot) retire_method_entry(slot);
+    slot = me;
   }
   d->consts = s->consts;
   const_serial++;
@@ -868,7 +893,11 @@ zt_value zt_obj_clone(zt_value obj) {
   // the singleton class comes along
   if (k && is_singleton(k) && class_ext(k)->attached == obj) {
     zt_value meta = singleton_class_of(copy);
-    for (auto &p : *class_ext(k)->mtbl) (*class_ext(meta)->mtbl)[p.first] = new MethodEntry(*p.second);
+    for (auto &p : *class_ext(k)->mtbl) {
+      MethodEntry *&slot = (*class_ext(meta)->mtbl)[p.first];
+      if (slot) retire_method_entry(slot);
+      slot = new MethodEntry(*p.second);
+    }
     zt_value sup = class_ext(k)->super;
     if (t != T_CLASS) class_ext(meta)->super = sup;
     clear_method_cache();

@@ -11,6 +11,14 @@ bool gc_marked(zt_value v);   // during a collection, after marking: whether v s
 void classes_before_sweep();  // drops classes about to be freed from the subclass lists
 void class_free(zt_value klass);
 void mark_method_entry(const MethodEntry *me);  // what an entry's body needs kept
+bool gc_marking();  // a collection is marking (not a walk of an object's children)
+// Retired entries around a collection's marking: the stack scans test each word against
+// [retired_lo, retired_hi) before looking one up; after marking, those not held are freed.
+extern uintptr_t retired_lo, retired_hi;
+void method_entries_before_mark();
+void mark_retired_entry_at(uintptr_t w);
+void method_entries_after_mark();
+void crefs_before_sweep();  // drops the scope records of classes about to be freed
 void mark_vm_roots();        // frames, thread state, symbol strings, globals, live exceptions
 void mark_threads_extra();   // stacks of other interpreter threads (none yet)
 void run_pending_finalizers();
