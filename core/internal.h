@@ -173,6 +173,7 @@ struct ClassExt : zt_class_ext_record {
   std::vector<std::pair<zt_ident, ConstEntry>> consts;            // definition order
   std::vector<std::pair<zt_ident, zt_value>> cvars;
   std::vector<zt_value> subclasses;  // weak-ish: direct subclasses, for cache clearing
+  std::vector<zt_ident> iv_names;    // instances' variable names by slot, as in iv_index_tbl
   bool in_scope = false;             // some lexical scope record names it
   ConstEntry *find_const(zt_ident id) {
     for (auto &p : consts)
@@ -400,7 +401,11 @@ std::string format_error_report(zt_value exc);  // what an uncaught exception pr
 zt_value ivar_get(zt_value obj, zt_ident id);  // nil when unset
 zt_value ivar_set(zt_value obj, zt_ident id, zt_value v);
 bool ivar_defined(zt_value obj, zt_ident id);
-IvarTable *ivar_table(zt_value obj, bool create);
+IvarTable *ivar_table(zt_value obj, bool create);  // generic ones: not for a T_OBJECT
+// obj's variables (hidden ids included) in the order it got them
+void ivar_list(zt_value obj, std::vector<std::pair<zt_ident, zt_value>> &out);
+void ivar_copy(zt_value dest, zt_value src);  // src's variables onto dest (a fresh copy)
+bool ivar_remove(zt_value obj, zt_ident id, zt_value *out);
 void ivars_mark(zt_value obj);
 void ivars_free(zt_value obj);
 zt_value const_lookup(const Cref *cref, zt_ident id);  // lexical, then ancestry, then Object

@@ -488,14 +488,14 @@ void Dumper::object(zt_value obj, int limit) {
     }
     case T_OBJECT: {
       w_class(OBJECT, obj, true);
-      IvarTable *t = ivar_table(obj, false);
+      std::vector<std::pair<zt_ident, zt_value>> list;
+      ivar_list(obj, list);
       RootedVector items;
       std::vector<zt_ident> names;
-      if (t)
-        for (auto &p : t->items) {
-          names.push_back(p.first);
-          items.v.push_back(p.second);
-        }
+      for (auto &p : list) {
+        names.push_back(p.first);
+        items.v.push_back(p.second);
+      }
       w_long((int64_t)names.size());
       for (size_t i = 0; i < names.size(); i++) {
         w_symbol(names[i]);

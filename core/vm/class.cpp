@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "internal.h"
+#include "zolt/st.h"
 #include "vm/vm.h"
 
 namespace zt {
@@ -156,6 +157,9 @@ void class_free(zt_value k) {
   }
   delete e;
   ZT_SLOT(k)->payload[0] = 0;
+  auto *ko = (zt_class_object *)ZT_SLOT(k);
+  if (ko->iv_index_tbl) st_free_table(ko->iv_index_tbl);  // the slots of its instances' variables
+  ko->iv_index_tbl = nullptr;
 }
 
 void mark_method_entry(const MethodEntry *me) {

@@ -187,11 +187,11 @@ static zt_value obj_to_s_m(zt_value self) { return zt_any_to_s(self); }
 
 static zt_value obj_inspect_m(zt_value self) {
   if (!ZT_SPECIAL_CONST_P(self) && ZT_BUILTIN_TYPE(self) == T_OBJECT) {
-    IvarTable *t = ivar_table(self, false);
+    std::vector<std::pair<zt_ident, zt_value>> items;
+    ivar_list(self, items);
     bool any = false;
-    if (t)
-      for (auto &p : t->items)
-        if (zt_is_instance_id(p.first)) any = true;
+    for (auto &p : items)
+      if (zt_is_instance_id(p.first)) any = true;
     if (any) {
       static std::vector<zt_value> in_progress;
       char buf[64];
@@ -205,7 +205,7 @@ static zt_value obj_inspect_m(zt_value self) {
         ~Pop() { in_progress.pop_back(); }
       } pop;
       std::string body;
-      for (auto &p : std::vector<std::pair<zt_ident, zt_value>>(t->items)) {
+      for (auto &p : items) {
         if (!zt_is_instance_id(p.first)) continue;
         body += body.empty() ? " " : ", ";
         body += std::string(id_name(p.first)) + "=" + to_std_string(zt_inspect(p.second));
@@ -872,12 +872,7 @@ static zt_value copy_object(zt_value obj) {
     copy = zt_obj_alloc(klass);
   }
   ZT_HEADER(copy)->flags |= ZT_HEADER(obj)->flags & (ZT_FLAG_TAINTED | ZT_FLAG_UNTRUSTED);
-  if (t == T_OBJECT) {
-    IvarTable *src = ivar_table(obj, false);
-    if (src) ivar_table(copy, true)->items = src->items;
-  } else {
-    zt_copy_generic_ivar(copy, obj);
-  }
+  ivar_copy(copy, obj);
   return copy;
 }
 

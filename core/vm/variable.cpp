@@ -1,7 +1,9 @@
 // Instance, class, constant and global variables; autoload.
+#include <algorithm>
 #include <unordered_map>
 
 #include "internal.h"
+#include "zolt/st.h"
 #include "vm/vm.h"
 
 namespace zt {
@@ -40,18 +42,11 @@ bool hidden_id(zt_ident id) { return !zt_is_instance_id(id); }
 
 }  // namespace
 
+// Generic instance variables: every object but a T_OBJECT keeps them in a side table.
 IvarTable *ivar_table(zt_value obj, bool create) {
   if (ZT_SPECIAL_CONST_P(obj)) {
     if (create) raise_str(zt_eRuntimeError, "can't modify frozen object");
     return nullptr;
-  }
-  if (ZT_BUILTIN_TYPE(obj) == T_OBJECT) {
-    auto *t = (IvarTable *)ZT_SLOT(obj)->payload[0];
-    if (!t && create) {
-      t = new IvarTable;
-      ZT_SLOT(obj)->payload[0] = (uint64_t)(uintptr_t)t;
-    }
-    return t;
   }
   auto &g = generic_ivars();
   if (ZT_HEADER(obj)->flags & ZT_FLAG_EXTERNAL_IVARS) {
@@ -65,24 +60,218 @@ IvarTable *ivar_table(zt_value obj, bool create) {
   return t;
 }
 
-void ivars_mark(zt_value obj) {
-  IvarTable *t;
-  if (ZT_BUILTIN_TYPE(obj) == T_OBJECT && !(ZT_HEADER(obj)->flags & ZT_FLAG_EXTERNAL_IVARS))
-    t = (IvarTable *)ZT_SLOT(obj)->payload[0];
-  else if (ZT_BUILTIN_TYPE(obj) == T_OBJECT)
-    t = (IvarTable *)ZT_SLOT(obj)->payload[0];
-  else {
-    auto it = generic_ivars().find(obj);
-    t = it == generic_ivars().end() ? nullptr : it->second;
+// A T_OBJECT keeps its instance variables in slots, up to ZT_OBJECT_EMBED_LEN_MAX of them in
+// its payload words (ZT_OBJECT_EMBED_FLAG), else word 1 the slot count and word 2 the slots.
+// The slot of a name is fixed per class by the index table in the class's word 3; an unset
+// slot holds ZT_VALUE_UNDEF. A fresh object (no flag, count 0) has no slots yet.
+//
+// Variables list in the order the object got them. That is the slots' order unless the object
+// got a name after one of a later slot: then OBJ_OWN_ORDER is set and own_orders() keeps the
+// names in order.
+namespace {
+
+constexpr uint64_t OBJ_OWN_ORDER = ZT_FLAG_USER(2);
+
+std::unordered_map<zt_value, std::vector<zt_ident>> &own_orders() {
+  static auto *m = new std::unordered_map<zt_value, std::vector<zt_ident>>;
+  return *m;
+}
+
+inline long obj_slot_count(zt_value obj) {
+  if (ZT_HEADER(obj)->flags & ZT_OBJECT_EMBED_FLAG) return ZT_OBJECT_EMBED_LEN_MAX;
+  return (long)ZT_SLOT(obj)->payload[0];
+}
+inline zt_value *obj_slots(zt_value obj) {
+  if (ZT_HEADER(obj)->flags & ZT_OBJECT_EMBED_FLAG) return (zt_value *)ZT_SLOT(obj)->payload;
+  return (zt_value *)ZT_SLOT(obj)->payload[1];
+}
+
+inline zt_class_object *index_class(zt_value obj) {
+  zt_value k = ZT_HEADER(obj)->cls;
+  if (k && is_singleton(k)) k = real_class(k);
+  return k ? (zt_class_object *)ZT_SLOT(k) : nullptr;
+}
+
+// The slot of id in k's instances, or -1; a few names are scanned, more looked up.
+inline long class_slot(zt_class_object *k, zt_ident id) {
+  const auto &names = static_cast<ClassExt *>(k->ext)->iv_names;
+  size_t n = names.size();
+  if (n <= 8) {
+    for (size_t i = 0; i < n; i++)
+      if (names[i] == id) return (long)i;
+    return -1;
   }
-  if (t)
-    for (auto &p : t->items) mark_value(p.second);
+  st_data_t i;
+  return st_lookup(k->iv_index_tbl, (st_data_t)id, &i) ? (long)i : -1;
+}
+
+// The slot of id in obj, or -1.
+inline long slot_of(zt_value obj, zt_ident id) {
+  zt_class_object *k = index_class(obj);
+  if (!k) return -1;
+  long i = class_slot(k, id);
+  return i < obj_slot_count(obj) ? i : -1;
+}
+
+// Makes room for slot i, beyond the object's slots; want is the class's slot count.
+void obj_reserve(zt_value obj, long i, long want) {
+  auto *s = ZT_SLOT(obj);
+  if (!(s->basic.flags & ZT_OBJECT_EMBED_FLAG) && s->payload[0] == 0 && i < ZT_OBJECT_EMBED_LEN_MAX) {
+    s->payload[0] = s->payload[1] = s->payload[2] = ZT_VALUE_UNDEF;
+    s->basic.flags |= ZT_OBJECT_EMBED_FLAG;
+    return;
+  }
+  long n = want > i ? want : i + 1;
+  long old = obj_slot_count(obj);
+  zt_value *p;
+  if (s->basic.flags & ZT_OBJECT_EMBED_FLAG) {
+    p = static_cast<zt_value *>(zolt_xmalloc2((size_t)n, sizeof(zt_value)));
+    std::memcpy(p, s->payload, sizeof(zt_value) * ZT_OBJECT_EMBED_LEN_MAX);
+    s->basic.flags &= ~ZT_OBJECT_EMBED_FLAG;
+    s->payload[2] = 0;
+  } else {
+    p = static_cast<zt_value *>(zolt_xrealloc2((void *)s->payload[1], (size_t)n, sizeof(zt_value)));
+  }
+  std::fill(p + old, p + n, (zt_value)ZT_VALUE_UNDEF);
+  s->payload[0] = (uint64_t)n;
+  s->payload[1] = (uint64_t)(uintptr_t)p;
+}
+
+// The names set in obj, in slot order.
+void slot_names(zt_value obj, std::vector<zt_ident> &out) {
+  zt_class_object *k = index_class(obj);
+  if (!k) return;
+  const auto &names = static_cast<ClassExt *>(k->ext)->iv_names;
+  long n = std::min(obj_slot_count(obj), (long)names.size());
+  const zt_value *p = obj_slots(obj);
+  for (long i = 0; i < n; i++)
+    if (p[i] != ZT_VALUE_UNDEF) out.push_back(names[(size_t)i]);
+}
+
+// obj gets id in slot i, which was unset: keeps the names' order when a later slot is set.
+void note_new_slot(zt_value obj, long i, zt_ident id) {
+  auto &f = ZT_HEADER(obj)->flags;
+  if (f & OBJ_OWN_ORDER) {
+    own_orders()[obj].push_back(id);
+    return;
+  }
+  long n = obj_slot_count(obj);
+  const zt_value *p = obj_slots(obj);
+  for (long j = i + 1; j < n; j++)
+    if (p[j] != ZT_VALUE_UNDEF) {
+      std::vector<zt_ident> names;
+      slot_names(obj, names);
+      names.push_back(id);
+      own_orders()[obj] = std::move(names);
+      f |= OBJ_OWN_ORDER;
+      return;
+    }
+}
+
+zt_value obj_ivar_set(zt_value obj, zt_ident id, zt_value v) {
+  zt_class_object *k = index_class(obj);
+  if (!k) raise_str(zt_eRuntimeError, "can't set an instance variable of a hidden object");
+  long i = class_slot(k, id);
+  auto &names = static_cast<ClassExt *>(k->ext)->iv_names;
+  if (i < 0) {
+    if (!k->iv_index_tbl) k->iv_index_tbl = st_init_numtable();
+    i = (long)names.size();
+    st_add_direct(k->iv_index_tbl, (st_data_t)id, (st_data_t)i);
+    names.push_back(id);
+  }
+  if (i >= obj_slot_count(obj)) obj_reserve(obj, i, (long)names.size());
+  zt_value *p = obj_slots(obj);
+  if (p[i] == ZT_VALUE_UNDEF) note_new_slot(obj, i, id);
+  p[i] = v;
+  return v;
+}
+
+}  // namespace
+
+void ivar_list(zt_value obj, std::vector<std::pair<zt_ident, zt_value>> &out) {
+  out.clear();
+  if (ZT_SPECIAL_CONST_P(obj)) return;
+  if (ZT_BUILTIN_TYPE(obj) != T_OBJECT) {
+    if (IvarTable *t = ivar_table(obj, false)) out = t->items;
+    return;
+  }
+  std::vector<zt_ident> names;
+  if (ZT_HEADER(obj)->flags & OBJ_OWN_ORDER) names = own_orders()[obj];
+  else slot_names(obj, names);
+  for (zt_ident id : names) {
+    long i = slot_of(obj, id);
+    if (i >= 0) out.emplace_back(id, obj_slots(obj)[i]);
+  }
+}
+
+void ivar_copy(zt_value dest, zt_value src) {
+  if (ZT_SPECIAL_CONST_P(src) || ZT_SPECIAL_CONST_P(dest)) return;
+  if (ZT_BUILTIN_TYPE(src) == T_OBJECT && ZT_BUILTIN_TYPE(dest) == T_OBJECT &&
+      index_class(src) == index_class(dest) && obj_slot_count(dest) == 0 &&
+      !(ZT_HEADER(dest)->flags & OBJ_OWN_ORDER)) {
+    // same class: the same slots
+    long n = obj_slot_count(src);
+    if (n == 0) return;
+    obj_reserve(dest, n - 1, n);
+    std::memcpy(obj_slots(dest), obj_slots(src), sizeof(zt_value) * (size_t)n);
+    if (ZT_HEADER(src)->flags & OBJ_OWN_ORDER) {
+      own_orders()[dest] = own_orders()[src];
+      ZT_HEADER(dest)->flags |= OBJ_OWN_ORDER;
+    }
+    return;
+  }
+  std::vector<std::pair<zt_ident, zt_value>> items;
+  ivar_list(src, items);
+  if (items.empty()) return;
+  if (ZT_BUILTIN_TYPE(dest) != T_OBJECT) {
+    ivar_table(dest, true)->items = items;
+    return;
+  }
+  for (auto &p : items) obj_ivar_set(dest, p.first, p.second);
+}
+
+bool ivar_remove(zt_value obj, zt_ident id, zt_value *out) {
+  if (ZT_SPECIAL_CONST_P(obj)) return false;
+  if (ZT_BUILTIN_TYPE(obj) != T_OBJECT) {
+    if (IvarTable *t = ivar_table(obj, false))
+      for (auto it = t->items.begin(); it != t->items.end(); ++it)
+        if (it->first == id) {
+          *out = it->second;
+          t->items.erase(it);
+          return true;
+        }
+    return false;
+  }
+  long i = slot_of(obj, id);
+  if (i < 0 || obj_slots(obj)[i] == ZT_VALUE_UNDEF) return false;
+  *out = obj_slots(obj)[i];
+  obj_slots(obj)[i] = ZT_VALUE_UNDEF;
+  if (ZT_HEADER(obj)->flags & OBJ_OWN_ORDER) {
+    auto &names = own_orders()[obj];
+    names.erase(std::find(names.begin(), names.end(), id));
+  }
+  return true;
+}
+
+void ivars_mark(zt_value obj) {
+  if (ZT_BUILTIN_TYPE(obj) == T_OBJECT) {
+    long n = obj_slot_count(obj);
+    const zt_value *p = obj_slots(obj);
+    for (long i = 0; i < n; i++) mark_value(p[i]);
+    return;
+  }
+  auto it = generic_ivars().find(obj);
+  if (it != generic_ivars().end())
+    for (auto &p : it->second->items) mark_value(p.second);
 }
 
 void ivars_free(zt_value obj) {
   if (ZT_BUILTIN_TYPE(obj) == T_OBJECT) {
-    delete (IvarTable *)ZT_SLOT(obj)->payload[0];
-    ZT_SLOT(obj)->payload[0] = 0;
+    auto *s = ZT_SLOT(obj);
+    if (!(s->basic.flags & ZT_OBJECT_EMBED_FLAG)) zolt_xfree((void *)s->payload[1]);
+    if (s->basic.flags & OBJ_OWN_ORDER) own_orders().erase(obj);
+    s->basic.flags &= ~(ZT_OBJECT_EMBED_FLAG | OBJ_OWN_ORDER);
+    s->payload[0] = s->payload[1] = s->payload[2] = 0;
     return;
   }
   auto &g = generic_ivars();
@@ -94,6 +283,12 @@ void ivars_free(zt_value obj) {
 }
 
 zt_value ivar_get(zt_value obj, zt_ident id) {
+  if (!ZT_SPECIAL_CONST_P(obj) && ZT_BUILTIN_TYPE(obj) == T_OBJECT) {
+    long i = slot_of(obj, id);
+    if (i < 0) return ZT_VALUE_NIL;
+    zt_value v = obj_slots(obj)[i];
+    return v == ZT_VALUE_UNDEF ? ZT_VALUE_NIL : v;
+  }
   IvarTable *t = ivar_table(obj, false);
   if (!t) return ZT_VALUE_NIL;
   zt_value *v = t->find(id);
@@ -104,6 +299,7 @@ zt_value ivar_set(zt_value obj, zt_ident id, zt_value v) {
   if (!hidden_id(id)) {
     if (!ZT_SPECIAL_CONST_P(obj) && (ZT_HEADER(obj)->flags & ZT_FLAG_FROZEN)) raise_frozen(obj);
   }
+  if (!ZT_SPECIAL_CONST_P(obj) && ZT_BUILTIN_TYPE(obj) == T_OBJECT) return obj_ivar_set(obj, id, v);
   IvarTable *t = ivar_table(obj, true);
   if (zt_value *p = t->find(id)) *p = v;
   else t->items.emplace_back(id, v);
@@ -111,6 +307,10 @@ zt_value ivar_set(zt_value obj, zt_ident id, zt_value v) {
 }
 
 bool ivar_defined(zt_value obj, zt_ident id) {
+  if (!ZT_SPECIAL_CONST_P(obj) && ZT_BUILTIN_TYPE(obj) == T_OBJECT) {
+    long i = slot_of(obj, id);
+    return i >= 0 && obj_slots(obj)[i] != ZT_VALUE_UNDEF;
+  }
   IvarTable *t = ivar_table(obj, false);
   return t && t->find(id);
 }
@@ -265,36 +465,26 @@ size_t zt_generic_ivar_memsize(zt_value obj) {
 }
 zt_value zt_obj_instance_variables(zt_value obj) {
   zt_value ary = zt_ary_new();
-  if (IvarTable *t = ivar_table(obj, false))
-    for (auto &p : t->items)
-      if (zt_is_instance_id(p.first)) zt_ary_push(ary, ZT_ID_TO_SYM(p.first));
+  std::vector<std::pair<zt_ident, zt_value>> items;
+  ivar_list(obj, items);
+  for (auto &p : items)
+    if (zt_is_instance_id(p.first)) zt_ary_push(ary, ZT_ID_TO_SYM(p.first));
   return ary;
 }
 zt_value zt_obj_remove_instance_variable(zt_value obj, zt_value name) {
   zt_ident id = to_id(name);
   zt_check_frozen(obj);
-  if (IvarTable *t = ivar_table(obj, false))
-    for (auto it = t->items.begin(); it != t->items.end(); ++it)
-      if (it->first == id) {
-        zt_value v = it->second;
-        t->items.erase(it);
-        return v;
-      }
+  zt_value v;
+  if (ivar_remove(obj, id, &v)) return v;
   zt_name_error(id, "instance variable %s not defined", zt_id2name(id));
 }
 void zt_ivar_foreach(zt_value obj, int (*func)(zt_ident, zt_value, void *), void *arg) {
-  IvarTable *t = ivar_table(obj, false);
-  if (!t) return;
-  std::vector<std::pair<zt_ident, zt_value>> items = t->items;
+  std::vector<std::pair<zt_ident, zt_value>> items;
+  ivar_list(obj, items);
   for (auto &p : items)
     if (func(p.first, p.second, arg) == ZT_ST_STOP) break;
 }
-void zt_copy_generic_ivar(zt_value dest, zt_value src) {
-  IvarTable *t = ivar_table(src, false);
-  if (!t) return;
-  IvarTable *d = ivar_table(dest, true);
-  d->items = t->items;
-}
+void zt_copy_generic_ivar(zt_value dest, zt_value src) { ivar_copy(dest, src); }
 
 static zt_value cvar_base(zt_value klass) {
   while (is_singleton(klass)) {

@@ -86,6 +86,11 @@ typedef struct zt_heap_slot {
 #define ZT_HEADER(v) ((zt_object_header *)(uintptr_t)(v))
 #define ZT_SLOT(v) ((zt_heap_slot *)(uintptr_t)(v))
 
+/* plain objects: up to 3 instance variables in the payload words under ZT_OBJECT_EMBED_FLAG;
+   else payload word 1 is the slot count and word 2 the slots (null when there are none) */
+#define ZT_OBJECT_EMBED_FLAG ZT_FLAG_USER(1) /* 0x2000 */
+#define ZT_OBJECT_EMBED_LEN_MAX 3
+
 /* strings */
 #define ZT_STRING_HEAP_FLAG ZT_FLAG_USER(1) /* 0x2000 */
 #define ZT_STRING_EMBED_LEN_SHIFT 14
