@@ -17,6 +17,9 @@ namespace zolt::heapwalk {
 namespace {
 
 constexpr size_t kClassExtSize = 48;
+#ifdef ZT_CLASS_EXT_RECORD_SIZE
+static_assert(ZT_CLASS_EXT_RECORD_SIZE == kClassExtSize, "class extension record size");
+#endif
 constexpr uint64_t kBignumInPlace = ZT_FLAG_USER(2);
 constexpr uint64_t kStructInPlaceMask = ZT_FLAG_USER(1) | ZT_FLAG_USER(2);
 #ifdef ZT_STRUCT_EMBED_LEN_MASK
@@ -66,13 +69,25 @@ size_t memsize_of(zt_value obj) {
 
   switch (type) {
     case T_OBJECT:
-      // the core keeps instance variables in a side table it does not expose
+#ifdef ZT_OBJECT_EMBED_FLAG
+      // out of place: word 1 the slot count, word 2 the slots or null
+      if (!(flags & ZT_OBJECT_EMBED_FLAG) && slot->payload[1])
+        size += sizeof(zt_value) * (size_t)(int64_t)slot->payload[0];
+#endif
       break;
     case T_CLASS:
-    case T_MODULE:
-      // every class and module has its extension record; its tables are the core's own
+    case T_MODULE: {
+#ifdef ZT_CLASS_EXT_RECORD_SIZE
+      const auto *k = (const zt_class_object *)slot;
+      if (k->m_tbl) size += st_memsize(k->m_tbl);
+      if (k->ext && k->ext->iv_tbl) size += st_memsize(k->ext->iv_tbl);
+      if (k->iv_index_tbl) size += st_memsize(k->iv_index_tbl);
+      if (k->ext && k->ext->const_tbl) size += st_memsize(k->ext->const_tbl);
+#endif
+      // every class and module has its extension record
       size += kClassExtSize;
       break;
+    }
     case T_FLOAT:
       break;
     case T_STRING:
@@ -117,9 +132,15 @@ size_t memsize_of(zt_value obj) {
     case T_DATA:
       size += zt_heapwalk_data_type_memsize(obj);
       break;
-    case T_MATCH:
-      // the core's match record is its own; only its register region would count
+    case T_MATCH: {
+#ifdef ZT_MATCH_RECORD_SIZE
+      const auto *rec = (const zt_match_record *)slot->payload[1];
+      if (rec)
+        size += onig_region_memsize(&rec->regs) + 16 * (size_t)rec->char_offset_num_allocated +
+                ZT_MATCH_RECORD_SIZE;
+#endif
       break;
+    }
     case T_COMPLEX:
     case T_RATIONAL:
     case T_NODE:
