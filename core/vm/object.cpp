@@ -994,6 +994,8 @@ static void check_object_type(uint64_t flags) {
 }
 zt_value zt_newobj_of(zt_value klass, uint64_t flags) {
   check_object_type(flags);
+  // a new plain object has no variable slots yet, whatever layout bits come with its type
+  if ((flags & T_MASK) == T_OBJECT) flags &= ~(uint64_t)(ZT_OBJECT_EMBED_FLAG | ZT_FLAG_USER(2));
   return new_object(klass, flags);
 }
 zt_value zt_obj_setup(zt_value obj, zt_value klass, uint64_t type) {

@@ -239,6 +239,13 @@ TEST(CApi, NewObjectRefusesImpossibleTypes) {
   EXPECT_EQ(raised([&] { zt_obj_setup(obj, zt_cObject, 0); }), "ArgumentError: wrong object type 0x0");
   EXPECT_EQ(ZT_BUILTIN_TYPE(obj), T_OBJECT);  // left as it was
   EXPECT_EQ(zt_obj_setup(obj, zt_cObject, T_OBJECT), obj);
+  // layout bits passed with a plain object's type are dropped: it starts with no slots
+  zt_value bare = zt_newobj_of(zt_cObject, T_OBJECT | ZT_FLAG_USER(1) | ZT_FLAG_USER(2));
+  EXPECT_EQ(ZT_HEADER(bare)->flags & (ZT_FLAG_USER(1) | ZT_FLAG_USER(2)), 0u);
+  EXPECT_EQ(zt_ivar_get(bare, zt_intern("@a")), ZT_VALUE_NIL);
+  zt_ivar_set(bare, zt_intern("@a"), ZT_INT2FIX(1));
+  EXPECT_EQ(zt_ivar_get(bare, zt_intern("@a")), ZT_INT2FIX(1));
+  EXPECT_EQ(zt_array_length(zt_obj_instance_variables(bare)), 1);
 }
 
 }  // namespace
