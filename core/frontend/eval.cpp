@@ -44,6 +44,16 @@ zt_value new_env(const Scope &scope, zt_value parent, zt_value holder) {
   return e;
 }
 
+zt_value ctx_materialize(Ctx &c) {
+  // the stack slots stay reachable (the collector scans the machine stack) while it allocates
+  zt_value e = new_env(*c.scope, c.penv, holder_of(c.owner));
+  zt_value *slots = env_slots(e);
+  for (size_t i = 0, n = c.scope->locals.size(); i < n; i++) slots[i] = c.locals[i];
+  c.env = e;
+  c.locals = slots;
+  return e;
+}
+
 void release_env(zt_value env) {
   zt_value *p = zt_array_ptr(env);
   if (p[1] & ENV_CAPTURED) return;

@@ -32,8 +32,14 @@ struct Ctx {
   bool is_block = false;  // a block body: next/redo/break apply to it
   bool lambda = false;    // return and break leave this body
   Frame *frame = nullptr;
-  zt_value env = 0;         // locals: hidden array [parent env, scope tag, slot 0, slot 1, ...]
-  zt_value *locals = nullptr;  // &env[2]
+  // Locals live in the calling C++ frame (on the machine stack, which the collector scans)
+  // until something needs them as an environment: a block, eval, local_variables. Then
+  // ctx_env moves them to a hidden array [parent env, scope tag, holder, slot 0, ...].
+  zt_value env = 0;            // that array, 0 while the locals are on the stack
+  zt_value *locals = nullptr;  // slot 0 (on the stack, or &env[3])
+  zt_value penv = 0;           // environment of the enclosing scope (blocks), else 0
+  const Scope *scope = nullptr;
+  const Node *owner = nullptr;  // the node whose scope it is (its program holds the scope)
   const Cref *cref = nullptr;
   const char *file = nullptr;
   const Block *blk = nullptr;  // the block being run
@@ -81,19 +87,37 @@ inline zt_value env_parent(zt_value env) { return zt_array_ptr(env)[0]; }
 inline const Scope *env_scope(zt_value env) {
   return reinterpret_cast<const Scope *>(zt_array_ptr(env)[1] & ~(zt_value)3);
 }
-// Releases a call's environment when the call ends, by return or by exception.
+// Releases a call's environment, if it has one by then, when the call ends (by return or by exception).
 struct EnvRelease {
-  zt_value env;
-  ~EnvRelease() { release_env(env); }
+  const zt_value &env;
+  ~EnvRelease() {
+    if (env) release_env(env);
+  }
 };
 inline void ctx_set_env(Ctx &c, zt_value env) {
   c.env = env;
   c.locals = env_slots(env);
+  c.penv = env_parent(env) == ZT_VALUE_NIL ? 0 : env_parent(env);
+  c.scope = env_scope(env);
 }
+// Runs a body's locals in `slots` (nil-filled, n of them) until an environment is needed.
+inline void ctx_set_stack_locals(Ctx &c, const Scope &scope, const Node *owner, zt_value parent, zt_value *slots,
+                                 size_t n) {
+  for (size_t i = 0; i < n; i++) slots[i] = ZT_VALUE_NIL;
+  c.locals = slots;
+  c.penv = parent;
+  c.scope = &scope;
+  c.owner = owner;
+}
+// Bodies with more locals than this take a heap environment from the start.
+constexpr size_t MAX_STACK_LOCALS = 32;
+// The environment of c, made from its stack slots on first use; c's locals live in it from then on.
+zt_value ctx_materialize(Ctx &c);
+inline zt_value ctx_env(Ctx &c) { return c.env ? c.env : ctx_materialize(c); }
 inline zt_value *lvar_slot(Ctx &c, int depth, int index) {
   if (depth == 0) return c.locals + index;
-  zt_value e = c.env;
-  while (depth-- > 0) e = env_parent(e);
+  zt_value e = c.penv;
+  while (--depth > 0) e = env_parent(e);
   return env_slots(e) + index;
 }
 

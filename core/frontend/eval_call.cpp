@@ -1,4 +1,6 @@
 // Method calls, blocks, argument binding, super and yield.
+#include <alloca.h>
+
 #include <algorithm>
 
 #include "array/array.h"
@@ -246,7 +248,7 @@ static void init_ast_block(Block &b, const BlockNode *bn, Ctx &c) {
   b.kind = BlockKind::Ast;
   b.self = c.frame->self;
   b.node = bn;
-  b.env = c.env;
+  b.env = ctx_env(c);  // its body reaches these locals through the environment
   b.cref = c.cref;
   b.home = c.frame;
   b.home_serial = c.frame->serial;
@@ -645,7 +647,11 @@ zt_value call_ast_method(const MethodEntry *me, zt_value self, zt_ident mid, int
   c.frame = &f;
   c.cref = f.cref;
   c.file = f.file;
-  ctx_set_env(c, new_env(def->scope, 0, holder_of(def)));
+  size_t nlocals = def->scope.locals.size();
+  if (nlocals <= MAX_STACK_LOCALS)
+    ctx_set_stack_locals(c, def->scope, def, 0, static_cast<zt_value *>(alloca(nlocals * sizeof(zt_value))), nlocals);
+  else
+    ctx_set_env(c, new_env(def->scope, 0, holder_of(def)));
   EnvRelease release{c.env};
   f.eval = &c;
   bind_params(c, def->params, argc, argv, block, Bind::Method);
@@ -697,7 +703,12 @@ zt_value call_ast_block(const Block *block, int argc, const zt_value *argv, cons
   if (has_outer) c.outer = &outer;
   c.is_block = true;
   c.lambda = lambda_semantics;
-  ctx_set_env(c, new_env(bn->scope, block->env, holder_of(bn)));
+  size_t nlocals = bn->scope.locals.size();
+  if (nlocals <= MAX_STACK_LOCALS)
+    ctx_set_stack_locals(c, bn->scope, bn, block->env, static_cast<zt_value *>(alloca(nlocals * sizeof(zt_value))),
+                         nlocals);
+  else
+    ctx_set_env(c, new_env(bn->scope, block->env, holder_of(bn)));
   EnvRelease release{c.env};
   f.eval = &c;
   bind_params(c, bn->params, argc, argv, blockarg, lambda_semantics ? Bind::Lambda : Bind::Proc);

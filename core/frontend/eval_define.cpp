@@ -423,8 +423,8 @@ zt_value eval_string(zt_value self, std::string_view source, const std::string &
                      int enc_index) {
   Ctx *cc = caller_ctx();
   std::vector<std::vector<std::string>> outer;
-  if (cc && cc->env) {
-    for (zt_value e = cc->env; e && e != ZT_VALUE_NIL; e = env_parent(e)) {
+  if (cc) {
+    for (zt_value e = ctx_env(*cc); e && e != ZT_VALUE_NIL; e = env_parent(e)) {
       std::vector<std::string> names;
       for (const Name &nm : env_scope(e)->locals) names.push_back(nm.str);
       outer.insert(outer.begin(), std::move(names));
@@ -488,7 +488,7 @@ static zt_value f_local_variables(zt_value) {
   zt_value out = zt_ary_new();
   Ctx *cc = caller_ctx();
   if (!cc) return out;
-  for (zt_value e = cc->env; e && e != ZT_VALUE_NIL; e = env_parent(e)) {
+  for (zt_value e = ctx_env(*cc); e && e != ZT_VALUE_NIL; e = env_parent(e)) {
     for (const Name &nm : env_scope(e)->locals) {
       if (nm.str.empty() || !(nm.str[0] == '_' || (nm.str[0] >= 'a' && nm.str[0] <= 'z') || (unsigned char)nm.str[0] >= 0x80))
         continue;
