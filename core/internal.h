@@ -198,7 +198,8 @@ void add_method(zt_value klass, zt_ident id, MethodEntry *me);  // takes ownersh
 void retire_method_entry(MethodEntry *me);
 MethodEntry *new_cfunc_entry(zt_ident id, zt_value (*fn)(), int arity, int visi);
 void clear_method_cache();
-uint64_t method_cache_serial();  // changes whenever any method table or ancestry changes
+extern uint64_t g_method_serial;  // changes whenever any method table or ancestry changes
+inline uint64_t method_cache_serial() { return g_method_serial; }
 extern zt_value main_object;     // self at the top level ("main")
 zt_value class_boot(zt_value super);  // a new class without inherited hook or name
 zt_value make_metaclass(zt_value klass);
@@ -242,6 +243,10 @@ struct Block {
   // Proc / Symbol
   zt_value proc = 0;
   zt_ident sym = 0;
+  Block() = default;
+  // (a member set by a constructor keeps the compiler from clearing the whole object with a
+  // slow string store before the other members are set)
+  explicit Block(BlockKind k) : kind(k) {}
   void mark() const;
 };
 
@@ -305,7 +310,11 @@ struct FramePush {
   ~FramePush() { current->cfp = f.prev; }
 };
 
-void check_stack();  // raises SystemStackError when the machine stack is nearly full
+void stack_overflow();  // raises SystemStackError (unless already building one)
+// Raises SystemStackError when the machine stack is nearly full.
+inline void check_stack() {
+  if (__builtin_expect(current && (uintptr_t)__builtin_frame_address(0) < current->stack_limit, 0)) stack_overflow();
+}
 bool frame_alive(const Frame *f, uint64_t serial);
 bool frame_alive_in_other_thread(const Frame *f, uint64_t serial);  // runs in another thread
 bool frame_alive_in_fiber(const Frame *f, uint64_t serial);

@@ -440,6 +440,14 @@ static zt_value eval_opasgn(const OpAsgnNode *n, Ctx &c) {
     zt_const_set(scope ? scope : c.cref->klass, id, nv);
     return nv;
   }
+  if (t->kind == Kind::LAsgn && k == OpKind::Bin) {  // x op= v
+    auto *lv = t->as<LAsgnNode>();
+    zt_value old = *lvar_slot(c, lv->depth, lv->index);
+    zt_value rhs = eval(n->value, c);
+    zt_value nv = binop(old, nid(n->op), rhs);
+    *lvar_slot(c, lv->depth, lv->index) = nv;  // the slot may have moved to an environment meanwhile
+    return nv;
+  }
   zt_value old = opasgn_read(t, c, k != OpKind::Bin);
   zt_value nv;
   if (k == OpKind::Or) {
@@ -652,8 +660,7 @@ static zt_value for_body(zt_value, zt_value data, int argc, const zt_value *argv
 static zt_value exec_for(const ForNode *n, Ctx &c) {
   ForState st{n, &c, {}};
   zt_value iter = eval(n->iter, c);
-  Block b;
-  b.kind = BlockKind::CFunc;
+  Block b(BlockKind::CFunc);
   b.func = for_body;
   b.data = (zt_value)(uintptr_t)&st | 1;
   b.self = c.frame->self;
@@ -786,24 +793,23 @@ static zt_value exec_begin(const BeginNode *n, Ctx &c) {
 
 // ---------------------------------------------------------------- dispatchers
 
-zt_value exec(const Node *n, Ctx &c) {
-  if (!n) return ZT_VALUE_NIL;
-  if (n->stmt && n->prog->cov_gen == coverage_gen) count_line(n);
+static __attribute__((noinline)) zt_value exec_stmts(const StmtsNode *n, Ctx &c) {
+  zt_value v = ZT_VALUE_NIL;
+  for (const Node *s : n->body) {
+    c.frame->line = s->line;
+    v = exec(s, c);
+    if (c.flow) return v;
+  }
+  return v;
+}
+
+static __attribute__((noinline)) zt_value exec_if(const IfNode *x, Ctx &c) {
+  zt_value cond = eval(x->cond, c);
+  return exec(ZT_TEST(cond) ? x->then_body : x->else_body, c);
+}
+
+static __attribute__((noinline)) zt_value exec_node(const Node *n, Ctx &c) {
   switch (n->kind) {
-    case Kind::Stmts: {
-      zt_value v = ZT_VALUE_NIL;
-      for (const Node *s : n->as<StmtsNode>()->body) {
-        c.frame->line = s->line;
-        v = exec(s, c);
-        if (c.flow) return v;
-      }
-      return v;
-    }
-    case Kind::If: {
-      auto *x = n->as<IfNode>();
-      zt_value cond = eval(x->cond, c);
-      return exec(ZT_TEST(cond) ? x->then_body : x->else_body, c);
-    }
     case Kind::And: {
       auto *x = n->as<BinNode>();
       zt_value l = eval(x->left, c);
@@ -817,11 +823,27 @@ zt_value exec(const Node *n, Ctx &c) {
     case Kind::Begin: return exec_begin(n->as<BeginNode>(), c);
     case Kind::While: return exec_while(n->as<WhileNode>(), c);
     case Kind::Case: return exec_case(n->as<CaseNode>(), c);
+    default: return exec_jump(n, c);
+  }
+}
+
+// Only dispatches (the cases with a frame of their own are out of line).
+zt_value exec(const Node *n, Ctx &c) {
+  if (!n) return ZT_VALUE_NIL;
+  if (n->stmt && n->prog->cov_gen == coverage_gen) count_line(n);
+  switch (n->kind) {
+    case Kind::Stmts: return exec_stmts(n->as<StmtsNode>(), c);
+    case Kind::If: return exec_if(n->as<IfNode>(), c);
+    case Kind::And:
+    case Kind::Or:
+    case Kind::Begin:
+    case Kind::While:
+    case Kind::Case:
     case Kind::Return:
     case Kind::Break:
     case Kind::Next:
     case Kind::Redo:
-    case Kind::Retry: return exec_jump(n, c);
+    case Kind::Retry: return exec_node(n, c);
     default: return eval(n, c);
   }
 }
@@ -833,8 +855,30 @@ static zt_value stmt_as_expr(const Node *n, Ctx &c) {
   return v;
 }
 
+static __attribute__((noinline)) zt_value eval_node(const Node *n, Ctx &c);
+
+// The commonest nodes, without the frame the general case needs.
 zt_value eval(const Node *n, Ctx &c) {
   if (!n) return ZT_VALUE_NIL;
+  switch (n->kind) {
+    case Kind::Nil: return ZT_VALUE_NIL;
+    case Kind::Self: return self_of(c);
+    case Kind::LVar: {
+      auto *x = n->as<LVarNode>();
+      return *lvar_slot(c, x->depth, x->index);
+    }
+    case Kind::Integer: {
+      auto *x = n->as<IntegerNode>();
+      if (!x->big && x->value >= ZT_FIXNUM_MIN && x->value <= ZT_FIXNUM_MAX) return ZT_INT2FIX(x->value);
+      break;
+    }
+    case Kind::Call: return eval_call(n->as<CallNode>(), c);
+    default: break;
+  }
+  return eval_node(n, c);
+}
+
+static zt_value eval_node(const Node *n, Ctx &c) {
   switch (n->kind) {
     case Kind::Nil: return ZT_VALUE_NIL;
     case Kind::True: return ZT_VALUE_TRUE;

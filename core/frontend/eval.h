@@ -47,6 +47,10 @@ struct Ctx {
   Loop *loop = nullptr;
   RescueMark *rescue = nullptr;
   BlockSite *sites = nullptr;
+  Ctx() = default;
+  // (a member set by a constructor keeps the compiler from clearing the whole object with a
+  // slow string store before the other members are set, once per call)
+  explicit Ctx(Frame *f) : frame(f) {}
 };
 
 inline Ctx *ctx_of(const Frame *f) {
@@ -183,7 +187,7 @@ void const_sites_release(const std::vector<void *> &sites);  // the same for its
 // identifiers interned at start-up
 struct Ids {
   zt_ident each, to_s, to_proc, eqq, inherited, backtick, brackets, pre_match, post_match, captures,
-      regexp_new, plus, minus, mul, div, mod, lt, le, gt, ge, eq, neq;
+      regexp_new, plus, minus, mul, div, mod, lt, le, gt, ge, eq, neq, band, bor, bxor;
 };
 extern Ids ids;
 

@@ -2,15 +2,20 @@
 #include <alloca.h>
 
 #include <algorithm>
+#include <new>
 
 #include "array/array.h"
 #include "frontend/eval.h"
+#include "thread/thread_internal.h"
 
 namespace zt::frontend {
 
 // ---------------------------------------------------------------- fixnum fast paths
 
-enum FastOp : uint8_t { OP_NONE, OP_PLUS, OP_MINUS, OP_MUL, OP_DIV, OP_MOD, OP_LT, OP_LE, OP_GT, OP_GE, OP_EQ, OP_NEQ, OP_COUNT };
+enum FastOp : uint8_t {
+  OP_NONE, OP_PLUS, OP_MINUS, OP_MUL, OP_DIV, OP_MOD, OP_LT, OP_LE, OP_GT, OP_GE, OP_EQ, OP_NEQ, OP_AND, OP_OR, OP_XOR,
+  OP_COUNT
+};
 
 static FastOp fast_op_of(zt_ident id) {
   if (id == ids.plus) return OP_PLUS;
@@ -24,50 +29,56 @@ static FastOp fast_op_of(zt_ident id) {
   if (id == ids.ge) return OP_GE;
   if (id == ids.eq) return OP_EQ;
   if (id == ids.neq) return OP_NEQ;
+  if (id == ids.band) return OP_AND;
+  if (id == ids.bor) return OP_OR;
+  if (id == ids.bxor) return OP_XOR;
   return OP_NONE;
 }
 
 static uint64_t fast_serial = ~(uint64_t)0;
 static uint32_t fast_mask = 0;
 
-// True while Integer's operator `op` is the native one.
-static bool fast_ok(FastOp op) {
-  uint64_t s = method_cache_serial();
-  if (s != fast_serial) {
-    const zt_ident opids[OP_COUNT] = {0, ids.plus, ids.minus, ids.mul, ids.div, ids.mod, ids.lt,
-                                      ids.le, ids.gt, ids.ge, ids.eq, ids.neq};
-    uint32_t mask = 0;
-    zt_value k = zt_class_of(ZT_INT2FIX(0));
-    for (int i = 1; i < OP_COUNT; i++) {
-      MethodEntry *me = find_method(k, opids[i]);
-      if (me && me->kind == MethodKind::CFunc) mask |= 1u << i;
-    }
-    if ((mask & (1u << OP_NEQ)) && !(mask & (1u << OP_EQ))) mask &= ~(1u << OP_NEQ);
-    fast_mask = mask;
-    fast_serial = s;
+// Recomputes which of Integer's operators are the native ones.
+static __attribute__((noinline)) void fast_refresh(uint64_t s) {
+  const zt_ident opids[OP_COUNT] = {0,      ids.plus, ids.minus, ids.mul,  ids.div, ids.mod, ids.lt,  ids.le,
+                                    ids.gt, ids.ge,   ids.eq,    ids.neq,  ids.band, ids.bor, ids.bxor};
+  uint32_t mask = 0;
+  zt_value k = zt_class_of(ZT_INT2FIX(0));
+  for (int i = 1; i < OP_COUNT; i++) {
+    MethodEntry *me = find_method(k, opids[i]);
+    if (me && me->kind == MethodKind::CFunc) mask |= 1u << i;
   }
+  if ((mask & (1u << OP_NEQ)) && !(mask & (1u << OP_EQ))) mask &= ~(1u << OP_NEQ);
+  fast_mask = mask;
+  fast_serial = s;
+}
+
+// True while Integer's operator `op` is the native one.
+static inline bool fast_ok(FastOp op) {
+  uint64_t s = method_cache_serial();
+  if (__builtin_expect(s != fast_serial, 0)) fast_refresh(s);
   return (fast_mask >> op) & 1;
 }
 
 static inline bool fixable(int64_t v) { return v >= ZT_FIXNUM_MIN && v <= ZT_FIXNUM_MAX; }
 
-// Result of a op b for two fixnums, or 0 when the slow path must run.
+// Result of a op b for two fixnums, or UNDEF when the slow path must run (0 is false).
 static inline zt_value fix_binop(FastOp op, zt_value a, zt_value b) {
   int64_t x = ZT_FIX2LONG(a), y = ZT_FIX2LONG(b), r;
   switch (op) {
-    case OP_PLUS: r = x + y; return fixable(r) ? ZT_INT2FIX(r) : 0;
-    case OP_MINUS: r = x - y; return fixable(r) ? ZT_INT2FIX(r) : 0;
+    case OP_PLUS: r = x + y; return fixable(r) ? ZT_INT2FIX(r) : ZT_VALUE_UNDEF;
+    case OP_MINUS: r = x - y; return fixable(r) ? ZT_INT2FIX(r) : ZT_VALUE_UNDEF;
     case OP_MUL:
-      if (__builtin_mul_overflow(x, y, &r) || !fixable(r)) return 0;
+      if (__builtin_mul_overflow(x, y, &r) || !fixable(r)) return ZT_VALUE_UNDEF;
       return ZT_INT2FIX(r);
     case OP_DIV: {
-      if (y == 0 || (y == -1 && x == ZT_FIXNUM_MIN)) return 0;
+      if (y == 0 || (y == -1 && x == ZT_FIXNUM_MIN)) return ZT_VALUE_UNDEF;
       int64_t q = x / y;
       if ((x % y != 0) && ((x < 0) != (y < 0))) q--;
       return ZT_INT2FIX(q);
     }
     case OP_MOD: {
-      if (y == 0 || y == -1) return y == -1 ? ZT_INT2FIX(0) : 0;
+      if (y == 0 || y == -1) return y == -1 ? ZT_INT2FIX(0) : ZT_VALUE_UNDEF;
       int64_t m = x % y;
       if (m != 0 && ((m < 0) != (y < 0))) m += y;
       return ZT_INT2FIX(m);
@@ -78,7 +89,10 @@ static inline zt_value fix_binop(FastOp op, zt_value a, zt_value b) {
     case OP_GE: return ZT_BOOL(x >= y);
     case OP_EQ: return ZT_BOOL(x == y);
     case OP_NEQ: return ZT_BOOL(x != y);
-    default: return 0;
+    case OP_AND: return ZT_INT2FIX(x & y);
+    case OP_OR: return ZT_INT2FIX(x | y);
+    case OP_XOR: return ZT_INT2FIX(x ^ y);
+    default: return ZT_VALUE_UNDEF;
   }
 }
 
@@ -90,7 +104,7 @@ zt_value binop(zt_value a, zt_ident op, zt_value b) {
   if (ZT_FIXNUM_P(a) && ZT_FIXNUM_P(b)) {
     FastOp f = fast_op_of(op);
     if (f != OP_NONE && fast_ok(f))
-      if (zt_value r = fix_binop(f, a, b)) return r;
+      if (zt_value r = fix_binop(f, a, b); r != ZT_VALUE_UNDEF) return r;
   }
   return dispatch(a, op, 1, &b, nullptr, zt::CallType::Normal);
 }
@@ -103,6 +117,10 @@ struct CallInfo {
   FastOp fastop = OP_NONE;
   zt::CallType type = zt::CallType::Normal;
   bool simple = false;  // no splat, block or block argument; at most 8 arguments
+  // operands read without evaluating their nodes: a local of the call's own scope (its slot),
+  // a fixnum literal (its value)
+  int recv_slot = -1, arg_slot = -1;
+  zt_value arg_fix = 0;
   uint64_t serial = ~(uint64_t)0;
   zt_value klass = 0;
   MethodEntry *me = nullptr;
@@ -142,22 +160,37 @@ static bool has_splat(const std::vector<Node *> &args) {
   return false;
 }
 
-static CallInfo *call_info(const CallNode *n) {
-  if (n->cache) return static_cast<CallInfo *>(n->cache);
+static __attribute__((noinline)) CallInfo *new_call_info(const CallNode *n) {
   auto *ci = new CallInfo;
   ci->mid = nid(n->name);
   ci->type = n->type == frontend::CallType::FCall   ? zt::CallType::FCall
              : n->type == frontend::CallType::VCall ? zt::CallType::VCall
                                                     : zt::CallType::Normal;
   ci->simple = !n->block && !n->block_arg && n->args.size() <= MAX_STACK_ARGS && !has_splat(n->args);
-  if (n->args.size() == 1 && ci->simple) ci->fastop = fast_op_of(ci->mid);
+  if (n->args.size() == 1 && ci->simple) {
+    ci->fastop = fast_op_of(ci->mid);
+    const Node *a = n->args[0];
+    if (a->kind == Kind::LVar && a->as<LVarNode>()->depth == 0) ci->arg_slot = a->as<LVarNode>()->index;
+    if (a->kind == Kind::Integer) {
+      auto *x = a->as<IntegerNode>();
+      if (!x->big && x->value >= ZT_FIXNUM_MIN && x->value <= ZT_FIXNUM_MAX) ci->arg_fix = ZT_INT2FIX(x->value);
+    }
+  }
+  if (n->recv && n->recv->kind == Kind::LVar && n->recv->as<LVarNode>()->depth == 0)
+    ci->recv_slot = n->recv->as<LVarNode>()->index;
   call_infos().push_back(ci);
   if (n->prog && n->prog->holder) n->prog->call_sites.push_back(ci);
   n->cache = ci;
   return ci;
 }
 
-static inline zt_value invoke(CallInfo *ci, zt_value recv, int argc, const zt_value *argv, const Block *blk) {
+static inline CallInfo *call_info(const CallNode *n) {
+  if (n->cache) return static_cast<CallInfo *>(n->cache);
+  return new_call_info(n);
+}
+
+static inline __attribute__((always_inline)) zt_value invoke(CallInfo *ci, zt_value recv, int argc,
+                                                           const zt_value *argv, const Block *blk) {
   zt_value klass = zt_class_of(recv);
   uint64_t serial = method_cache_serial();
   MethodEntry *me;
@@ -175,6 +208,11 @@ static inline zt_value invoke(CallInfo *ci, zt_value recv, int argc, const zt_va
   }
   if (!me || (ci->type == zt::CallType::Normal && me->visi != ZT_NOEX_PUBLIC))
     return dispatch(recv, ci->mid, argc, argv, blk, ci->type);
+  if (me->kind == MethodKind::Ast) {  // what call_method does for it, one call less
+    check_interrupts();
+    check_stack();
+    return call_ast_method(me, recv, ci->mid, argc, argv, blk, dc);
+  }
   return call_method(recv, ci->mid, argc, argv, blk, me, dc);
 }
 
@@ -260,7 +298,7 @@ static void init_ast_block(Block &b, const BlockNode *bn, Ctx &c) {
 // Runs fn(&block) for a call with a literal block; `break` in the block ends the call.
 template <typename F>
 static zt_value with_literal_block(const BlockNode *bn, Ctx &c, F &&fn) {
-  Block b;
+  Block b(BlockKind::Ast);
   init_ast_block(b, bn, c);
   BlockSite site{bn, c.sites};
   c.sites = &site;
@@ -277,34 +315,43 @@ static zt_value with_literal_block(const BlockNode *bn, Ctx &c, F &&fn) {
   }
 }
 
+// A call of two to eight plain arguments.
+static __attribute__((noinline)) zt_value eval_call_args(const CallNode *n, Ctx &c, CallInfo *ci, zt_value recv) {
+  size_t na = n->args.size();
+  zt_value argv[MAX_STACK_ARGS];
+  for (size_t i = 0; i < na; i++) argv[i] = eval(n->args[i], c);
+  c.frame->line = n->line;
+  return invoke(ci, recv, (int)na, argv, nullptr);
+}
+
+// A call with a splat, more than eight arguments, a block or a block argument.
+static __attribute__((noinline)) zt_value eval_call_general(const CallNode *n, Ctx &c, CallInfo *ci, zt_value recv);
+
 zt_value eval_call(const CallNode *n, Ctx &c) {
   check_stack();  // long operator chains nest deeply before any method runs
   CallInfo *ci = call_info(n);
   zt_value recv;
   if (n->recv) {
-    recv = eval(n->recv, c);
+    recv = ci->recv_slot >= 0 ? c.locals[ci->recv_slot] : eval(n->recv, c);
     if (n->safe_nav && recv == ZT_VALUE_NIL) return ZT_VALUE_NIL;
   } else {
     recv = c.frame->self;
   }
-  if (ci->simple) {
-    size_t na = n->args.size();
-    if (na == 0) {
-      c.frame->line = n->line;
-      return invoke(ci, recv, 0, nullptr, nullptr);
-    }
-    if (na == 1) {
-      zt_value a = eval(n->args[0], c);
-      if (ci->fastop && ZT_FIXNUM_P(recv) && ZT_FIXNUM_P(a) && fast_ok(ci->fastop))
-        if (zt_value r = fix_binop(ci->fastop, recv, a)) return r;
-      c.frame->line = n->line;
-      return invoke(ci, recv, 1, &a, nullptr);
-    }
-    zt_value argv[MAX_STACK_ARGS];
-    for (size_t i = 0; i < na; i++) argv[i] = eval(n->args[i], c);
+  if (!ci->simple) return eval_call_general(n, c, ci, recv);
+  size_t na = n->args.size();
+  if (na == 0) {
     c.frame->line = n->line;
-    return invoke(ci, recv, (int)na, argv, nullptr);
+    return invoke(ci, recv, 0, nullptr, nullptr);
   }
+  if (na != 1) return eval_call_args(n, c, ci, recv);
+  zt_value a = ci->arg_fix ? ci->arg_fix : ci->arg_slot >= 0 ? c.locals[ci->arg_slot] : eval(n->args[0], c);
+  if (ci->fastop && ZT_FIXNUM_P(recv) && ZT_FIXNUM_P(a) && fast_ok(ci->fastop))
+    if (zt_value r = fix_binop(ci->fastop, recv, a); r != ZT_VALUE_UNDEF) return r;
+  c.frame->line = n->line;
+  return invoke(ci, recv, 1, &a, nullptr);
+}
+
+static zt_value eval_call_general(const CallNode *n, Ctx &c, CallInfo *ci, zt_value recv) {
   ArgList args;
   eval_args(n->args, c, args);
   if (n->block) {
@@ -315,7 +362,7 @@ zt_value eval_call(const CallNode *n, Ctx &c) {
     gc_guard(args.ary);
     return r;
   }
-  Block storage;
+  Block storage(BlockKind::None);
   const Block *blk = nullptr;
   if (n->block_arg) blk = block_from_value(eval(n->block_arg, c), storage);
   c.frame->line = n->line;
@@ -384,7 +431,7 @@ zt_value eval_super(const SuperNode *n, Ctx &c) {
   if (n->block) {
     r = with_literal_block(n->block, c, [&](const Block *b) { return call_super(args.argc, args.argv(), b); });
   } else {
-    Block storage;
+    Block storage(BlockKind::None);
     r = call_super(args.argc, args.argv(), super_block(n->block_arg, c, storage));
   }
   gc_guard(args.ary);
@@ -467,7 +514,7 @@ zt_value eval_yield(const YieldNode *n, Ctx &c) {
 }
 
 zt_value eval_lambda(const LambdaNode *n, Ctx &c) {
-  Block b;
+  Block b(BlockKind::Ast);
   init_ast_block(b, n->block, c);
   b.lambda = true;
   return proc_from_block(&b, true);
@@ -643,8 +690,7 @@ zt_value call_ast_method(const MethodEntry *me, zt_value self, zt_ident mid, int
   f.file = static_cast<const char *>(def->cache);
   f.line = def->line;
   FramePush push(f);
-  Ctx c;
-  c.frame = &f;
+  Ctx c(&f);
   c.cref = f.cref;
   c.file = f.file;
   size_t nlocals = def->scope.locals.size();
@@ -654,7 +700,11 @@ zt_value call_ast_method(const MethodEntry *me, zt_value self, zt_ident mid, int
     ctx_set_env(c, new_env(def->scope, 0, holder_of(def)));
   EnvRelease release{c.env};
   f.eval = &c;
-  bind_params(c, def->params, argc, argv, block, Bind::Method);
+  const ParamsNode *p = def->params;
+  if (p && p->simple == 1 && argc == (int)p->pre.size())  // plain parameters, as many as given
+    for (int i = 0; i < argc; i++) c.locals[p->pre[i].index] = argv[i];
+  else
+    bind_params(c, p, argc, argv, block, Bind::Method);
   try {
     return exec(def->body, c);
   } catch (Jump &j) {
@@ -681,26 +731,25 @@ zt_value call_ast_block(const Block *block, int argc, const zt_value *argv, cons
     f.home = caller;
   // a block made in a method of another thread (Thread.new { yield }): yield reaches that
   // method's block, held as a proc since the method may return while this block runs
-  Block outer;
-  bool has_outer = false;
+  alignas(Block) unsigned char outer_room[sizeof(Block)];  // built only when needed
+  Block *outer = nullptr;
   if (!f.home && block->home && frame_alive_in_other_thread(block->home, block->home_serial)) {
     Frame *mf = block->home;
     while (mf && mf->kind == FrameKind::Block) mf = mf->home;
     if (mf && mf->block && mf->block->kind != BlockKind::None) {
-      outer.kind = BlockKind::Proc;
-      outer.proc = mf->block->kind == BlockKind::Proc ? mf->block->proc : proc_from_block(mf->block);
-      has_outer = true;
+      outer = new (outer_room) Block;
+      outer->kind = BlockKind::Proc;
+      outer->proc = mf->block->kind == BlockKind::Proc ? mf->block->proc : proc_from_block(mf->block);
     }
   }
   f.file = static_cast<const char *>(bn->cache);
   f.line = bn->line;
   FramePush push(f);
-  Ctx c;
-  c.frame = &f;
+  Ctx c(&f);
   c.cref = f.cref;
   c.file = f.file;
   c.blk = block;
-  if (has_outer) c.outer = &outer;
+  c.outer = outer;
   c.is_block = true;
   c.lambda = lambda_semantics;
   size_t nlocals = bn->scope.locals.size();
@@ -711,7 +760,13 @@ zt_value call_ast_block(const Block *block, int argc, const zt_value *argv, cons
     ctx_set_env(c, new_env(bn->scope, block->env, holder_of(bn)));
   EnvRelease release{c.env};
   f.eval = &c;
-  bind_params(c, bn->params, argc, argv, blockarg, lambda_semantics ? Bind::Lambda : Bind::Proc);
+  const ParamsNode *p = bn->params;
+  if (p && p->simple == 1 && argc == (int)p->pre.size()) {  // plain parameters, as many as given
+    for (int i = 0; i < argc; i++)
+      if (int k = p->pre[i].index; k >= 0) c.locals[k] = argv[i];
+  } else {
+    bind_params(c, p, argc, argv, blockarg, lambda_semantics ? Bind::Lambda : Bind::Proc);
+  }
   for (;;) {
     zt_value v;
     try {

@@ -115,8 +115,7 @@ static zt_value run_body(zt_value k, const Scope &scope, const Node *body, int l
   f.line = line;
   f.visi = ZT_NOEX_PUBLIC;
   FramePush push(f);
-  Ctx bc;
-  bc.frame = &f;
+  Ctx bc(&f);
   bc.cref = f.cref;
   bc.file = c.file;
   ctx_set_env(bc, new_env(scope, 0, holder_of(body)));
@@ -377,8 +376,7 @@ zt_value run_source(std::string_view source, const std::string &file, int line) 
   f.visi = ZT_NOEX_PRIVATE;
   FramePush push(f);
   resolve_encoding(prog);  // its errors name the script
-  Ctx c;
-  c.frame = &f;
+  Ctx c(&f);
   c.cref = f.cref;
   c.file = f.file;
   ctx_set_env(c, new_env(prog->scope, 0, 0));
@@ -465,8 +463,7 @@ zt_value eval_string(zt_value self, std::string_view source, const std::string &
     f.argv = cf->argv;
   }
   FramePush push(f);
-  Ctx c;
-  c.frame = &f;
+  Ctx c(&f);
   c.cref = f.cref;
   c.file = f.file;
   c.blk = cc ? method_block(*cc) : nullptr;
@@ -532,6 +529,9 @@ void init() {
   ids.ge = zt_intern(">=");
   ids.eq = zt_intern("==");
   ids.neq = zt_intern("!=");
+  ids.band = zt_intern("&");
+  ids.bor = zt_intern("|");
+  ids.bxor = zt_intern("^");
   define_private_methods(zt_mKernel, {{"local_variables", fn(f_local_variables), 0}});
 }
 

@@ -33,10 +33,9 @@ Frame *Frame::method_frame() {
   return f;
 }
 
-void check_stack() {
-  volatile char here;
+void stack_overflow() {
   static bool raising = false;  // building the error uses some of the margin
-  if (current && (uintptr_t)&here < current->stack_limit && !raising) {
+  if (!raising) {
     raising = true;
     zt_value exc;
     try {
@@ -267,15 +266,28 @@ static zt_value cblock_arg(int argc, const zt_value *argv) {
   return zt_ary_new_from_values(argc, argv);
 }
 
+static __attribute__((noinline)) zt_value yield_other(const Block *block, int argc, const zt_value *argv,
+                                                      const Block *blockarg, zt_value self_override,
+                                                      const Cref *cref_override);
+
 zt_value yield_block(const Block *block, int argc, const zt_value *argv, const Block *blockarg,
                      zt_value self_override, const Cref *cref_override) {
+  if (block && block->kind == BlockKind::Ast) {
+    check_interrupts();
+    return frontend::call_ast_block(block, argc, argv, blockarg,
+                                    self_override == ZT_VALUE_UNDEF ? block->self : self_override, block->lambda,
+                                    cref_override);
+  }
+  return yield_other(block, argc, argv, blockarg, self_override, cref_override);
+}
+
+// yield_block for every kind of block but a script one.
+static zt_value yield_other(const Block *block, int argc, const zt_value *argv, const Block *blockarg,
+                            zt_value self_override, const Cref *cref_override) {
   if (!block || block->kind == BlockKind::None) raise_str(zt_eLocalJumpError, "no block given (yield)");
   check_interrupts();
   switch (block->kind) {
-    case BlockKind::Ast:
-      return frontend::call_ast_block(block, argc, argv, blockarg,
-                                      self_override == ZT_VALUE_UNDEF ? block->self : self_override,
-                                      block->lambda, cref_override);
+    case BlockKind::Ast: break;  // yield_block runs these itself
     case BlockKind::CFunc: {
       const Block *saved = current->running_cblock;
       const Frame *saved_cfp = current->cblock_cfp;
@@ -481,8 +493,7 @@ zt_value zt_funcall_with_block(zt_value recv, zt_ident mid, int argc, const zt_v
                                zt_value procval) {
   current->passed_block = nullptr;
   if (procval == ZT_VALUE_NIL) return dispatch(recv, mid, argc, argv, nullptr, CallType::Normal);
-  Block b;
-  b.kind = BlockKind::Proc;
+  Block b(BlockKind::Proc);
   b.proc = procval;
   return dispatch(recv, mid, argc, argv, &b, CallType::Normal);
 }
@@ -632,8 +643,7 @@ zt_value zt_yield_splat(zt_value ary) {
 zt_value zt_block_proc(void) { return proc_from_block(current_block()); }
 zt_value zt_block_lambda(void) { return proc_from_block(current_block(), true); }
 zt_value zt_proc_new(zt_block_call_func func, zt_value val) {
-  Block b;
-  b.kind = BlockKind::CFunc;
+  Block b(BlockKind::CFunc);
   b.func = func;
   b.data = val;
   b.self = current->cfp ? current->cfp->self : ZT_VALUE_NIL;
@@ -645,8 +655,7 @@ zt_value zt_proc_call(zt_value proc, zt_value args) {
 }
 zt_value zt_proc_call_with_block(zt_value proc, int argc, const zt_value *argv, zt_value passed_proc) {
   if (passed_proc == ZT_VALUE_NIL) return proc_call(proc, argc, argv, nullptr);
-  Block b;
-  b.kind = BlockKind::Proc;
+  Block b(BlockKind::Proc);
   b.proc = passed_proc;
   return proc_call(proc, argc, argv, &b);
 }
@@ -661,8 +670,7 @@ int zt_obj_is_proc(zt_value proc) { return zt_typeddata_is_kind_of(proc, &proc_t
 
 zt_value zt_block_call(zt_value obj, zt_ident mid, int argc, const zt_value *argv,
                        zt_block_call_func bl_proc, zt_value data2) {
-  Block b;
-  b.kind = BlockKind::CFunc;
+  Block b(BlockKind::CFunc);
   b.func = bl_proc;
   b.data = data2;
   b.self = current->cfp ? current->cfp->self : ZT_VALUE_NIL;
@@ -679,8 +687,7 @@ zt_value zt_block_call(zt_value obj, zt_ident mid, int argc, const zt_value *arg
 
 zt_value zt_iterate(zt_value (*it_proc)(zt_value), zt_value data1, zt_block_call_func bl_proc,
                     zt_value data2) {
-  Block b;
-  b.kind = BlockKind::CFunc;
+  Block b(BlockKind::CFunc);
   b.func = bl_proc;
   b.data = data2;
   b.self = current->cfp ? current->cfp->self : ZT_VALUE_NIL;

@@ -20,7 +20,6 @@ struct CacheEntry {
 };
 constexpr size_t CACHE_SIZE = 8192;
 CacheEntry method_cache[CACHE_SIZE];
-uint64_t cache_serial = 1;
 
 ClassExt *new_ext() {
   ClassExt *e = new ClassExt;
@@ -43,8 +42,8 @@ zt_value alloc_class_slot(zt_value metaclass, int type, ClassExt *ext) {
 
 }  // namespace
 
-void clear_method_cache() { cache_serial++; }
-uint64_t method_cache_serial() { return cache_serial; }
+uint64_t g_method_serial = 1;
+void clear_method_cache() { g_method_serial++; }
 
 // ------------------------------------------------------------ retired entries
 // An entry leaves its table when it is replaced or removed, but it may still run: in a frame
@@ -271,7 +270,7 @@ MethodEntry *search_method(zt_value klass, zt_ident id, zt_value *defined_class)
 MethodEntry *find_method(zt_value klass, zt_ident id, zt_value *defined_class) {
   size_t h = (size_t)((klass >> 3) ^ (id * 0x9E3779B97F4A7C15ULL >> 20)) & (CACHE_SIZE - 1);
   CacheEntry &c = method_cache[h];
-  if (c.klass == klass && c.id == id && c.serial == cache_serial) {
+  if (c.klass == klass && c.id == id && c.serial == g_method_serial) {
     if (defined_class) *defined_class = c.defined;
     return c.me;
   }
@@ -280,7 +279,7 @@ MethodEntry *find_method(zt_value klass, zt_ident id, zt_value *defined_class) {
   if (me && me->kind == MethodKind::Undef) me = nullptr;
   c.klass = klass;
   c.id = id;
-  c.serial = cache_serial;
+  c.serial = g_method_serial;
   c.me = me;
   c.defined = dc;
   if (defined_class) *defined_class = dc;
