@@ -282,6 +282,7 @@ zt_value pack(int argc, const zt_value *argv) {
 zt_value handoff = ZT_VALUE_NIL;
 std::exception_ptr handoff_exc;
 FiberRec *switched_from = nullptr;
+bool handoff_dead = false;  // the value was meant for a fiber that has ended
 
 void raw_switch(FiberRec *from, FiberRec *to, bool ending) {
   auto *g = (EhGlobals *)abi::__cxa_get_globals();
@@ -327,6 +328,10 @@ zt_value switch_to(FiberRec *to, zt_value v) {
   after_switch();
   zt_value r = handoff;
   handoff = ZT_VALUE_NIL;
+  if (handoff_dead) {
+    handoff_dead = false;
+    zt_raise(eFiberError, "dead fiber called");
+  }
   if (handoff_exc) {
     std::exception_ptr p = std::move(handoff_exc);
     handoff_exc = nullptr;
@@ -434,8 +439,14 @@ extern "C" void zt_fiber_entry(FiberRec *f) {
     (void)args;
   }
   f->st = FSt::Terminated;
-  FiberRec *to = f->prev ? f->prev : root_of(current_thread());
+  FiberRec *to = f->prev;
   f->prev = nullptr;
+  if (!to || to->st == FSt::Terminated) {
+    // No resumer, or it ended while this fiber waited in a transfer: the root fiber takes over.
+    // A value has nowhere to go, so the root gets a FiberError; an exception goes on as it is.
+    handoff_dead = to && !f->exc;
+    to = root_of(current_thread());
+  }
   handoff = f->exc ? ZT_VALUE_NIL : f->value;
   handoff_exc = std::move(f->exc);
   f->exc = nullptr;
@@ -477,6 +488,8 @@ zt_value fiber_yield_value(zt_value v) {
   if (cur->root) zt_raise(eFiberError, "can't yield from root fiber");
   FiberRec *to = cur->prev ? cur->prev : root_of(current_thread());
   cur->prev = nullptr;
+  // the resumer ended while this fiber waited in a transfer
+  if (to->st == FSt::Terminated) zt_raise(eFiberError, "dead fiber called");
   return switch_to(to, v);
 }
 
