@@ -115,8 +115,10 @@ void mark_conservative(uintptr_t w) {
   mark_value((zt_value)(uintptr_t)s);
 }
 
-// The stack scan reads every word of the stack, including the sanitizer's red zones.
-__attribute__((no_sanitize_address)) void mark_range(const void *lo, const void *hi) {
+// The stack scan reads every word of the stack, including the sanitizer's red zones, and the
+// stacks of threads that run without the lock meanwhile: their words are only candidates, so
+// these reads are left out of the thread sanitizer's view.
+__attribute__((no_sanitize_address, no_sanitize("thread"))) void mark_range(const void *lo, const void *hi) {
   uintptr_t a = ((uintptr_t)lo + 7) & ~(uintptr_t)7, b = (uintptr_t)hi;
   for (; a + sizeof(uintptr_t) <= b; a += sizeof(uintptr_t)) mark_conservative(*(const uintptr_t *)a);
 }
