@@ -282,7 +282,7 @@ std::vector<std::string> python(const std::string &program, const std::vector<st
     py << program;
   }
   close(pfd);
-  std::string cmd = std::string("python3 ") + py_path + " < " + in_path;
+  std::string cmd = std::string("/usr/bin/python3 ") + py_path + " < " + in_path;
   FILE *p = popen(cmd.c_str(), "r");
   std::vector<std::string> out;
   if (p) {
@@ -361,7 +361,7 @@ for line in sys.stdin:
     else: print(r, tob(r, base))
 )PY";
   std::vector<std::string> want = python(program, lines);
-  if (want.empty()) GTEST_SKIP() << "python3 not available";
+  if (want.empty()) GTEST_SKIP() << "/usr/bin/python3 not available";
   ASSERT_EQ(want.size(), got.size());
   int bad = 0;
   for (size_t i = 0; i < got.size() && bad < 10; ++i)
@@ -417,7 +417,7 @@ for line in sys.stdin:
     print(sign + out)
 )PY";
   std::vector<std::string> want = python(program, lines);
-  if (want.empty()) GTEST_SKIP() << "python3 not available";
+  if (want.empty()) GTEST_SKIP() << "/usr/bin/python3 not available";
   ASSERT_EQ(want.size(), got.size());
   int bad = 0;
   for (size_t i = 0; i < got.size() && bad < 10; ++i)
@@ -466,7 +466,7 @@ for line in sys.stdin:
         print(int(q))
 )PY";
   std::vector<std::string> want = python(program, lines);
-  if (want.empty()) GTEST_SKIP() << "python3 not available";
+  if (want.empty()) GTEST_SKIP() << "/usr/bin/python3 not available";
   ASSERT_EQ(want.size(), got.size());
   int bad = 0;
   for (size_t i = 0; i < got.size() && bad < 10; ++i) {

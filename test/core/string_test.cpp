@@ -46,7 +46,7 @@ std::string python(const std::string &program) {
     std::ofstream out(path);
     out << program;
   }
-  std::string cmd = "python3 " + path + " 2>/dev/null";
+  std::string cmd = "/usr/bin/python3 " + path + " 2>/dev/null";
   FILE *p = popen(cmd.c_str(), "r");
   if (!p) return "";
   std::string r;
@@ -198,7 +198,7 @@ TEST(StringChars, ScrubMatchesPythonReplaceAndEllipsize) {
     prog += "print(bytes.fromhex('" + hex + "').decode('utf-8', 'replace').encode('utf-8').hex())\n";
   }
   std::string out = python(prog);
-  if (out.empty()) GTEST_SKIP() << "python3 not available";
+  if (out.empty()) GTEST_SKIP() << "/usr/bin/python3 not available";
   std::vector<std::string> want = lines(out);
   ASSERT_EQ(want.size(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); i++) {
@@ -286,7 +286,7 @@ TEST(Encoding, Utf8LengthConventionMatchesPython) {
   }
   std::string out = python(prog.replace(prog.find("sys.stdin.read()"), 16,
                                         "open('" + path + "').read()"));
-  if (out.empty()) GTEST_SKIP() << "python3 not available";
+  if (out.empty()) GTEST_SKIP() << "/usr/bin/python3 not available";
   std::vector<std::string> want = lines(out);
   ASSERT_EQ(want.size(), seqs.size());
   for (size_t k = 0; k < seqs.size(); k++) {
@@ -371,7 +371,7 @@ TEST(Format, DirectivesMatchPythonPercentFormatting) {
     prog += "print(repr('" + f + "' % (" + c.py_arg + ",)))\n";
   }
   std::string out = python(prog);
-  if (out.empty()) GTEST_SKIP() << "python3 not available";
+  if (out.empty()) GTEST_SKIP() << "/usr/bin/python3 not available";
   std::vector<std::string> want = lines(out);
   ASSERT_EQ(want.size(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); i++) {
@@ -386,7 +386,7 @@ TEST(Format, BigIntegersAreExact) {
   zt_value neg = zt_funcall(big, zt_intern("-@"), 0);
   std::string out = python("n = 3**200\nprint('%d' % n)\nprint('%x' % n)\nprint('%+o' % -n)\n"
                            "print('%50d' % -n)\nprint(format(n, 'b'))\n");
-  if (out.empty()) GTEST_SKIP() << "python3 not available";
+  if (out.empty()) GTEST_SKIP() << "/usr/bin/python3 not available";
   std::vector<std::string> want = lines(out);
   ASSERT_EQ(want.size(), 5u);
   EXPECT_EQ(fmt1("%d", big), want[0]);
