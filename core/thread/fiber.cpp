@@ -220,11 +220,24 @@ void fiber_mark(void *p) {
   }
 }
 
+// A fiber abandoned inside catch handlers (an ensure clause with an exception or a jump
+// passing): the handlers are ended for it, so their exceptions are freed as if they had finished.
+void end_abandoned_catches(FiberRec *f) {
+  if (!f->eh.caught) return;
+  auto *g = (EhGlobals *)abi::__cxa_get_globals();
+  EhGlobals saved = *g;
+  *g = f->eh;
+  while (g->caught) abi::__cxa_end_catch();
+  *g = saved;
+  f->eh = {nullptr, 0};
+}
+
 void fiber_free(void *p) {
   auto *f = (FiberRec *)p;
   live_unlink(f);
   if (f->lo) {
     // abandoned while suspended: nothing on its stack will unwind
+    end_abandoned_catches(f);
     purge_stack_range((uintptr_t)f->lo, (uintptr_t)(f->lo + f->size));
     release_stack(f);
   }
