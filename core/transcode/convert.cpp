@@ -211,6 +211,40 @@ std::string convert_all(Converter &c, const char *p, size_t n) {
   return std::move(c.out);
 }
 
+// convert_all into a new String of encoding encidx: the input goes in by pieces and the output
+// of each is taken out, so the converter's buffers stay small (and in cache) whatever the size
+// of the text.
+zt_value convert_to_str(Converter &c, const char *p, size_t n, int encidx) {
+  constexpr size_t kPiece = 65536;
+  zt_value out = zt_str_buf_new((long)std::min(n + n / 4, (size_t)1 << 30) + 16);
+  size_t at = 0;
+  for (;;) {
+    size_t take = std::min(kPiece, n - at);
+    bool last = at + take == n;
+    (c.steps.empty() ? c.out : c.steps[0].in).append(p + at, take);
+    at += take;
+    for (;;) {
+      Result r = c.run(!last, false, SIZE_MAX);
+      if (!c.out.empty()) {
+        zt_str_buf_cat(out, c.out.data(), (long)c.out.size());
+        c.out.clear();
+      }
+      if (r == R_FINISHED || r == R_SRC_EMPTY) break;
+      recover_or_raise(c, r);
+    }
+    if (last) break;
+  }
+  auto *o = (zt_string_object *)(uintptr_t)out;
+  if ((ZT_HEADER(out)->flags & ZT_STRING_HEAP_FLAG) && !(ZT_HEADER(out)->flags & (STR_NOFREE | STR_SHARED)) &&
+      o->as.heap.aux.capa - o->as.heap.len > o->as.heap.len / 8) {
+    // give back the room the estimate left over
+    o->as.heap.ptr = (char *)zolt_xrealloc(o->as.heap.ptr, (size_t)o->as.heap.len + 1);
+    o->as.heap.aux.capa = o->as.heap.len;
+  }
+  set_enc_index(out, encidx);
+  return out;
+}
+
 }  // namespace
 
 bool conv::convert_marked_to_utf8(const std::string &source, const char *p, size_t n, std::string &out) {
@@ -239,8 +273,7 @@ zt_value encode_string(zt_value str, int to_idx, int from_idx, zt_value opt) {
   }
   auto c = open_or_raise(enc_name_of(from_idx), enc_name_of(to_idx), o.flags);
   set_replacement(*c, o.replace);
-  std::string out = convert_all(*c, p, n);
-  return str_new(out, to_idx);
+  return convert_to_str(*c, p, n, to_idx);
 }
 
 namespace {

@@ -14,6 +14,10 @@ namespace {
 
 // Every function gets at least this much room: stored max_output values are no bound.
 constexpr size_t kFunOut = 256;
+// Room for any one character's output (a counted string is up to 259 bytes), and the most a
+// walk makes ahead for a batch.
+constexpr size_t kCharRoom = kFunOut + 16;
+constexpr size_t kWalkRoom = 65536;
 
 std::string folded(const std::string &s) {
   std::string r = s;
@@ -22,40 +26,152 @@ std::string folded(const std::string &s) {
   return r;
 }
 
-void put_info(std::string &out, const zt_transcoder_def *d, uint32_t w) {
+void put_info(char *&o, const zt_transcoder_def *d, uint32_t w) {
   switch (ZT_TRANS_INFO_CODE(w)) {
-    case INFO_OUT1: out += (char)((w >> 8) & 0xFF); break;
+    case INFO_OUT1: *o++ = (char)((w >> 8) & 0xFF); break;
     case INFO_OUT2:
-      out += (char)((w >> 8) & 0xFF);
-      out += (char)((w >> 16) & 0xFF);
+      *o++ = (char)((w >> 8) & 0xFF);
+      *o++ = (char)((w >> 16) & 0xFF);
       break;
     case INFO_OUT3:
-      out += (char)((w >> 8) & 0xFF);
-      out += (char)((w >> 16) & 0xFF);
-      out += (char)((w >> 24) & 0xFF);
+      *o++ = (char)((w >> 8) & 0xFF);
+      *o++ = (char)((w >> 16) & 0xFF);
+      *o++ = (char)((w >> 24) & 0xFF);
       break;
     case INFO_OUT4:
-      out += (char)(0xF0 | ((w >> 5) & 0x07));
-      out += (char)((w >> 8) & 0xFF);
-      out += (char)((w >> 16) & 0xFF);
-      out += (char)((w >> 24) & 0xFF);
+      *o++ = (char)(0xF0 | ((w >> 5) & 0x07));
+      *o++ = (char)((w >> 8) & 0xFF);
+      *o++ = (char)((w >> 16) & 0xFF);
+      *o++ = (char)((w >> 24) & 0xFF);
       break;
     case INFO_GB4:
-      out += (char)((w >> 8) & 0xFF);
-      out += (char)(0x30 | ((w >> 24) & 0x0F));
-      out += (char)((w >> 16) & 0xFF);
-      out += (char)(0x30 | ((w >> 28) & 0x0F));
+      *o++ = (char)((w >> 8) & 0xFF);
+      *o++ = (char)(0x30 | ((w >> 24) & 0x0F));
+      *o++ = (char)((w >> 16) & 0xFF);
+      *o++ = (char)(0x30 | ((w >> 28) & 0x0F));
       break;
     case INFO_STRING: {
       uint32_t k = w >> 6;
       if (k < d->byte_array_length) {
         size_t len = (size_t)d->byte_array[k] + 4;
-        if (k + 1 + len <= d->byte_array_length) out.append((const char *)d->byte_array + k + 1, len);
+        if (k + 1 + len <= d->byte_array_length) {
+          memcpy(o, d->byte_array + k + 1, len);
+          o += len;
+        }
       }
       break;
     }
     default: break;
   }
+}
+
+// Writes into a string through a pointer, with room made ahead (zero-filled, as resize
+// does); the string gets its final size when the writer goes.
+struct OutBuf {
+  std::string &s;
+  size_t base;
+  char *w, *end;
+  OutBuf(std::string &str, size_t room) : s(str), base(str.size()) {
+    s.resize(base + room);
+    w = s.data() + base;
+    end = s.data() + s.size();
+  }
+  OutBuf(const OutBuf &) = delete;
+  OutBuf &operator=(const OutBuf &) = delete;
+  ~OutBuf() { s.resize(size()); }
+  size_t size() const { return (size_t)(w - s.data()); }
+  size_t size_at(const char *at) const { return (size_t)(at - s.data()); }
+  // for a loop that writes through its own copy of w
+  char *grow_at(char *at, size_t k) {
+    w = at;
+    grow(k);
+    return w;
+  }
+  void need(size_t k) {
+    if (__builtin_expect((size_t)(end - w) < k, 0)) grow(k);
+  }
+  void put(const unsigned char *p, size_t k) {
+    need(k);
+    memcpy(w, p, k);
+    w += k;
+  }
+
+ private:
+  __attribute__((noinline)) void grow(size_t k) {
+    size_t at = size();
+    s.resize(at + std::max(k, s.size() - base));  // at least doubles this walk's room
+    w = s.data() + at;
+    end = s.data() + s.size();
+  }
+};
+
+// A well-formed UTF-8 character of two to four bytes at p (n bytes there): its length, with
+// its code point in c; 0 for anything else (ASCII, an ill-formed or a cut sequence).
+inline int utf8_char(const unsigned char *p, size_t n, uint32_t &c) {
+  uint32_t b0 = p[0];
+  if (b0 < 0xC2 || b0 > 0xF4) return 0;
+  if (b0 < 0xE0) {
+    if (n < 2 || (p[1] & 0xC0) != 0x80) return 0;
+    c = (b0 & 0x1F) << 6 | (p[1] & 0x3F);
+    return 2;
+  }
+  if (n < 3) return 0;
+  uint32_t b1 = p[1];
+  if ((b1 & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
+  if (b0 < 0xF0) {
+    if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 >= 0xA0)) return 0;
+    c = (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (p[2] & 0x3F);
+    return 3;
+  }
+  if (n < 4 || (p[3] & 0xC0) != 0x80) return 0;
+  if ((b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 >= 0x90)) return 0;
+  c = (b0 & 0x07) << 18 | (b1 & 0x3F) << 12 | (p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+  return 4;
+}
+
+// Code point c in a wide form (Step::wide_form): its length in bytes.
+inline int put_wide(uint32_t c, int form, char *o) {
+  bool big = form == 2 || form == 4;
+  auto unit = [&](uint32_t u, char *q) {
+    q[big ? 0 : 1] = (char)(u >> 8);
+    q[big ? 1 : 0] = (char)u;
+  };
+  if (form >= 3) {
+    for (int i = 0; i < 4; i++) o[big ? 3 - i : i] = (char)(c >> (8 * i));
+    return 4;
+  }
+  if (c < 0x10000) {
+    unit(c, o);
+    return 2;
+  }
+  c -= 0x10000;
+  unit(0xD800 | c >> 10, o);
+  unit(0xDC00 | (c & 0x3FF), o + 2);
+  return 4;
+}
+
+// Code point c as UTF-8: its length in bytes.
+inline int put_utf8(uint32_t c, char *o) {
+  if (c < 0x80) {
+    o[0] = (char)c;
+    return 1;
+  }
+  if (c < 0x800) {
+    o[0] = (char)(0xC0 | c >> 6);
+    o[1] = (char)(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    o[0] = (char)(0xE0 | c >> 12);
+    o[1] = (char)(0x80 | (c >> 6 & 0x3F));
+    o[2] = (char)(0x80 | (c & 0x3F));
+    return 3;
+  }
+  o[0] = (char)(0xF0 | c >> 18);
+  o[1] = (char)(0x80 | (c >> 12 & 0x3F));
+  o[2] = (char)(0x80 | (c >> 6 & 0x3F));
+  o[3] = (char)(0x80 | (c & 0x3F));
+  return 4;
 }
 
 // What a stateless record writes for the character `seq` when that is fixed by the tables
@@ -72,14 +188,16 @@ bool fixed_output(const zt_transcoder_def *d, const unsigned char *seq, size_t n
     }
   }
   uint32_t code = ZT_TRANS_INFO_CODE(w);
-  unsigned char buf[kFunOut];
+  unsigned char buf[kCharRoom];
   o.clear();
   if (code == INFO_PASS) {
     o.assign((const char *)seq, n);
   } else if (code == INFO_OUT1 || code == INFO_OUT2 || code == INFO_OUT3 || code == INFO_STRING) {
-    put_info(o, d, w);
+    char *w0 = (char *)buf, *e = w0;
+    put_info(e, d, w);
+    o.assign(w0, (size_t)(e - w0));
   } else if (code == INFO_CALL_SO && d->fun_so && d->state_size == 0) {
-    int k = d->fun_so(nullptr, seq, n, buf, sizeof buf);
+    int k = d->fun_so(nullptr, seq, n, buf, kFunOut);
     if (k < 0) return false;
     o.assign((const char *)buf, (size_t)k);
   } else {
@@ -103,6 +221,8 @@ void Step::init() {
   state_ready = true;
   node = def->tree_start;
   for (int b = 0; b < 128; b++) ascii_len[b] = wide_len[b] = -1;
+  for (int b = 0; b < 256; b++)
+    root_word[b] = zt_trans_step(def->byte_array, def->word_array, def->tree_start, (unsigned char)b);
   std::string o;
   if (def->input_unit <= 1) {
     for (int b = 0; b < 128; b++) {
@@ -131,6 +251,49 @@ void Step::init() {
       else for (int b = 0; b < 128; b++) wide_len[b] = -1;
     }
   }
+  if (def->input_unit <= 1 && def->state_size == 0 && source == "UTF-8") {
+    // a plain UTF-8 encoder into a wide form converts well-formed characters by arithmetic,
+    // once it gives what the tables give for characters of every length
+    static const char *const forms[] = {"UTF-16LE", "UTF-16BE", "UTF-32LE", "UTF-32BE"};
+    for (int f = 0; f < 4; f++)
+      if (destination == forms[f]) wide_form = f + 1;
+    static const uint32_t probes[] = {0x80,   0x7FF,  0x800,   0x3042,  0xD7FF,
+                                      0xE000, 0xFFFD, 0xFFFF,  0x10000, 0x1F600, 0x10FFFF};
+    for (uint32_t c : probes) {
+      unsigned char seq[4];
+      int len = c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+      if (len == 2) {
+        seq[0] = (unsigned char)(0xC0 | c >> 6);
+      } else if (len == 3) {
+        seq[0] = (unsigned char)(0xE0 | c >> 12);
+        seq[1] = (unsigned char)(0x80 | (c >> 6 & 0x3F));
+      } else {
+        seq[0] = (unsigned char)(0xF0 | c >> 18);
+        seq[1] = (unsigned char)(0x80 | (c >> 12 & 0x3F));
+        seq[2] = (unsigned char)(0x80 | (c >> 6 & 0x3F));
+      }
+      seq[len - 1] = (unsigned char)(0x80 | (c & 0x3F));
+      char mine[4];
+      int k = wide_form ? put_wide(c, wide_form, mine) : 0;
+      if (!wide_form || !fixed_output(def, seq, (size_t)len, o) || o != std::string(mine, (size_t)k))
+        wide_form = 0;
+    }
+  }
+  if (def->input_unit == 2 && def->state_size == 0 && destination == "UTF-8") {
+    // the same for a plain UTF-16 decoder: well-formed units and pairs by arithmetic
+    if (source == "UTF-16LE") narrow_form = 1;
+    if (source == "UTF-16BE") narrow_form = 2;
+    static const uint32_t probes[] = {0x80,   0x7FF,  0x800,  0x3042,  0xD7FF,
+                                      0xE000, 0xFFFD, 0xFFFF, 0x10000, 0x10FFFF};
+    for (uint32_t c : probes) {
+      unsigned char seq[4];
+      char mine[4];
+      size_t len = put_wide(c, narrow_form == 2 ? 2 : 1, (char *)seq);
+      int k = put_utf8(c, mine);
+      if (!narrow_form || !fixed_output(def, seq, len, o) || o != std::string(mine, (size_t)k))
+        narrow_form = 0;
+    }
+  }
 }
 
 void Step::compact() {
@@ -147,7 +310,7 @@ void Step::compact() {
   cstart -= std::min(cstart, keep);
 }
 
-int Step::one(std::string &out, ErrInfo &err) {
+int Step::walk(std::string &out, ErrInfo &err, size_t limit) {
   auto fail = [&](Result r, size_t err_end, size_t again) {
     err.result = r;
     err.source = source;
@@ -199,124 +362,192 @@ int Step::one(std::string &out, ErrInfo &err) {
     }
     return fail(R_INVALID, cstart + (size_t)unit, 0);
   }
-  if (!in_char) {
-    if (pos >= in.size()) return 0;
-    // a run of bytes the root passes through is copied at once
-    size_t run = pos;
-    const unsigned char *u = (const unsigned char *)in.data();
-    while (run < in.size() && u[run] < 0x80 && ascii_pass[u[run]]) run++;
-    if (run > pos) {
-      out.append(in, pos, run - pos);
-      pos = run;
-      return 1;
-    }
-    if (u[run] < 0x80 && ascii_len[u[run]] >= 0) {
-      // a run of one-byte characters whose output is known
-      unsigned char buf[4096];
-      size_t n = 0;
-      while (run < in.size() && u[run] < 0x80 && ascii_len[u[run]] >= 0) {
-        int l = ascii_len[u[run]];
-        memcpy(buf + n, ascii_out[u[run]], 4);
-        n += (size_t)l;
-        run++;
-        if (n > sizeof buf - 4) {
-          out.append((const char *)buf, n);
-          n = 0;
-        }
-      }
-      out.append((const char *)buf, n);
-      pos = run;
-      return 1;
-    }
-    if (wide_order && pos + 1 < in.size()) {
-      // two-byte units holding ASCII values, converted by table
-      size_t lo = wide_order == 1 ? 0 : 1;
-      unsigned char buf[4096];
-      size_t n = 0;
-      while (pos + 1 < in.size() && u[pos + 1 - lo] == 0 && u[pos + lo] < 0x80 && wide_len[u[pos + lo]] >= 0) {
-        unsigned char b = u[pos + lo];
-        memcpy(buf + n, wide_out[b], 4);
-        n += (size_t)wide_len[b];
-        pos += 2;
-        if (n > sizeof buf - 4) {
-          out.append((const char *)buf, n);
-          n = 0;
-        }
-      }
-      if (n) {
-        out.append((const char *)buf, n);
-        return 1;
-      }
-    }
-    cstart = pos;
-    node = d->tree_start;
-    in_char = true;
-  }
+  const unsigned char *u = (const unsigned char *)in.data();
+  const size_t n = in.size();
+  const unsigned char *bytes = d->byte_array;
+  const uint32_t *words = d->word_array;
+  void *st = state.get();
+  const uint32_t root = d->tree_start;
+  size_t have = out.size();
+  OutBuf o(out, (limit > have ? std::min(limit - have, kWalkRoom) : 0) + kCharRoom);
   for (;;) {
-    if (pos >= in.size()) return 0;
-    unsigned char b = (unsigned char)in[pos++];
-    uint32_t w = zt_trans_step(d->byte_array, d->word_array, node, b);
-    bool from_function = false;
-    for (;;) {
-      if (ZT_TRANS_IS_NODE(w)) break;
-      uint32_t code = ZT_TRANS_INFO_CODE(w);
-      size_t len = pos - cstart;
-      const unsigned char *chr = (const unsigned char *)in.data() + cstart;
-      unsigned char buf[kFunOut];
-      switch (code) {
-        case INFO_PASS:
-          out.append(in, cstart, len);
-          in_char = false;
-          return 1;
-        case INFO_OUT1:
-        case INFO_OUT2:
-        case INFO_OUT3:
-        case INFO_OUT4:
-        case INFO_GB4:
-        case INFO_STRING:
-          put_info(out, d, w);
-          in_char = false;
-          return 1;
-        case INFO_EMPTY: in_char = false; return 1;
-        case INFO_CALL_SI:
-          if (!d->fun_si) return fail(R_INVALID, pos, 0);
-          w = d->fun_si(state.get(), chr, len);
-          from_function = true;
-          continue;
-        case INFO_CALL_SO: {
-          if (!d->fun_so) return fail(R_INVALID, pos, 0);
-          int n = d->fun_so(state.get(), chr, len, buf, sizeof buf);
-          if (n > 0) out.append((const char *)buf, (size_t)std::min<int>(n, (int)sizeof buf));
-          in_char = false;
-          return 1;
+    if (!in_char) {
+      if (pos >= n) return 0;
+      // a run of bytes the root passes through is copied at once
+      size_t run = pos;
+      while (run < n && u[run] < 0x80 && ascii_pass[u[run]]) run++;
+      if (run > pos) {
+        o.put(u + pos, run - pos);
+        pos = run;
+        goto next;
+      }
+      if (u[run] < 0x80 && ascii_len[u[run]] >= 0) {
+        // a run of one-byte characters whose output is known
+        char *w = o.w;
+        for (; run < n; run++) {
+          unsigned char b = u[run];
+          if (b >= 0x80 || ascii_len[b] < 0) break;
+          if (o.end - w < 4) w = o.grow_at(w, 4);
+          memcpy(w, ascii_out[b], 4);
+          w += ascii_len[b];
         }
-        case INFO_CALL_SIO: {
-          if (!d->fun_sio) return fail(R_INVALID, pos, 0);
-          int n = d->fun_sio(state.get(), chr, len, w, buf, sizeof buf);
-          if (n > 0) out.append((const char *)buf, (size_t)std::min<int>(n, (int)sizeof buf));
-          in_char = false;
-          return 1;
+        o.w = w;
+        pos = run;
+        goto next;
+      }
+      if (wide_order && pos + 1 < n) {
+        // two-byte units holding ASCII values, converted by table
+        size_t lo = wide_order == 1 ? 0 : 1;
+        char *w0 = o.w;
+        while (pos + 1 < n && u[pos + 1 - lo] == 0 && u[pos + lo] < 0x80 && wide_len[u[pos + lo]] >= 0) {
+          unsigned char b = u[pos + lo];
+          o.need(4);
+          memcpy(o.w, wide_out[b], 4);
+          o.w += wide_len[b];
+          pos += 2;
         }
-        case INFO_UNDEF: return fail(R_UNDEF, pos, 0);
-        default: {
-          // invalid: group the bytes before the one (or the unit) where the walk broke
-          if (from_function) return fail(R_INVALID, pos, 0);
-          size_t j = (len - 1) / (size_t)unit, r = len - j * (size_t)unit;
-          if (j > 0) return fail(R_INVALID, cstart + j * (size_t)unit, r);
-          if ((size_t)unit > len) {
-            // the first unit is the error: complete it
-            if (cstart + (size_t)unit > in.size()) {
-              pos = in.size();
-              completing = true;
-              return 0;
-            }
-            return fail(R_INVALID, cstart + (size_t)unit, 0);
-          }
-          return fail(R_INVALID, pos, 0);
+        if (o.w != w0) goto next;
+      }
+      if (u[pos] < 0x80 && ZT_TRANS_INFO_CODE(root_word[u[pos]]) == INFO_CALL_SO && d->fun_so) {
+        // one-byte characters the record's function writes (a stateful encoder's ASCII), one
+        // by one, the limit checked after each as below
+        char *w = o.w;
+        size_t at = pos;
+        do {
+          if ((size_t)(o.end - w) < kFunOut) w = o.grow_at(w, kFunOut);
+          int k = d->fun_so(st, u + at, 1, (unsigned char *)w, kFunOut);
+          if (k > 0) w += std::min<int>(k, (int)kFunOut);
+          cstart = at++;
+        } while (o.size_at(w) < limit && at < n && u[at] < 0x80 &&
+                 ZT_TRANS_INFO_CODE(root_word[u[at]]) == INFO_CALL_SO);
+        o.w = w;
+        pos = at;
+        goto next;
+      }
+      if (wide_form && u[pos] >= 0x80) {
+        // well-formed characters one by one, the limit checked after each as below
+        char *w = o.w;
+        size_t at = pos;
+        uint32_t c;
+        while (at < n && u[at] >= 0x80) {
+          int len = utf8_char(u + at, n - at, c);
+          if (!len) break;
+          if (o.end - w < 4) w = o.grow_at(w, 4);
+          w += put_wide(c, wide_form, w);
+          cstart = at;
+          at += (size_t)len;
+          if (o.size_at(w) >= limit) break;
+        }
+        o.w = w;
+        if (at > pos) {
+          pos = at;
+          goto next;
         }
       }
+      if (narrow_form && pos + 1 < n) {
+        bool big = narrow_form == 2;
+        auto unit16 = [&](size_t i) {
+          return big ? (uint32_t)u[i] << 8 | u[i + 1] : (uint32_t)u[i + 1] << 8 | u[i];
+        };
+        char *w = o.w;
+        size_t at = pos;
+        while (at + 1 < n) {
+          uint32_t c = unit16(at);
+          size_t len = 2;
+          if (c < 0x80 || (c >= 0xDC00 && c < 0xE000)) break;
+          if (c >= 0xD800 && c < 0xDC00) {
+            if (at + 3 >= n) break;
+            uint32_t lo = unit16(at + 2);
+            if (lo < 0xDC00 || lo >= 0xE000) break;
+            c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+            len = 4;
+          }
+          if (o.end - w < 4) w = o.grow_at(w, 4);
+          w += put_utf8(c, w);
+          cstart = at;
+          at += len;
+          if (o.size_at(w) >= limit) break;
+        }
+        o.w = w;
+        if (at > pos) {
+          pos = at;
+          goto next;
+        }
+      }
+      cstart = pos;
+      node = d->tree_start;
+      in_char = true;
     }
-    node = w;
+    for (;;) {
+      if (pos >= n) return 0;
+      unsigned char b = u[pos++];
+      uint32_t w = node == root ? root_word[b] : zt_trans_step(bytes, words, node, b);
+      bool from_function = false;
+      for (;;) {
+        if (ZT_TRANS_IS_NODE(w)) break;
+        uint32_t code = ZT_TRANS_INFO_CODE(w);
+        size_t len = pos - cstart;
+        const unsigned char *chr = u + cstart;
+        switch (code) {
+          case INFO_PASS:
+            o.put(chr, len);
+            in_char = false;
+            goto next;
+          case INFO_OUT1:
+          case INFO_OUT2:
+          case INFO_OUT3:
+          case INFO_OUT4:
+          case INFO_GB4:
+          case INFO_STRING:
+            o.need(kCharRoom);
+            put_info(o.w, d, w);
+            in_char = false;
+            goto next;
+          case INFO_EMPTY: in_char = false; goto next;
+          case INFO_CALL_SI:
+            if (!d->fun_si) return fail(R_INVALID, pos, 0);
+            w = d->fun_si(st, chr, len);
+            from_function = true;
+            continue;
+          case INFO_CALL_SO: {
+            if (!d->fun_so) return fail(R_INVALID, pos, 0);
+            o.need(kFunOut);
+            int k = d->fun_so(st, chr, len, (unsigned char *)o.w, kFunOut);
+            if (k > 0) o.w += std::min<int>(k, (int)kFunOut);
+            in_char = false;
+            goto next;
+          }
+          case INFO_CALL_SIO: {
+            if (!d->fun_sio) return fail(R_INVALID, pos, 0);
+            o.need(kFunOut);
+            int k = d->fun_sio(st, chr, len, w, (unsigned char *)o.w, kFunOut);
+            if (k > 0) o.w += std::min<int>(k, (int)kFunOut);
+            in_char = false;
+            goto next;
+          }
+          case INFO_UNDEF: return fail(R_UNDEF, pos, 0);
+          default: {
+            // invalid: group the bytes before the one (or the unit) where the walk broke
+            if (from_function) return fail(R_INVALID, pos, 0);
+            size_t j = (len - 1) / (size_t)unit, r = len - j * (size_t)unit;
+            if (j > 0) return fail(R_INVALID, cstart + j * (size_t)unit, r);
+            if ((size_t)unit > len) {
+              // the first unit is the error: complete it
+              if (cstart + (size_t)unit > n) {
+                pos = n;
+                completing = true;
+                return 0;
+              }
+              return fail(R_INVALID, cstart + (size_t)unit, 0);
+            }
+            return fail(R_INVALID, pos, 0);
+          }
+        }
+      }
+      node = w;
+    }
+  next:
+    if (o.size() >= limit) return 1;
   }
 }
 
@@ -353,7 +584,7 @@ int Converter::pump(size_t k, bool after_output, size_t out_limit, size_t out_st
     int r = 1;
     if (!s.has_pending) {
       size_t start = dest.size();
-      while ((r = s.one(dest, s.pending)) > 0)
+      while ((r = s.walk(dest, s.pending, after_output ? 0 : start + kBatch)) > 0)
         if (after_output || dest.size() - start >= kBatch) break;
       if (r < 0) s.has_pending = true;
     }

@@ -74,6 +74,11 @@ struct Step {
   int wide_order = 0;  // 1: [b, 0], 2: [0, b], 0: none
   signed char wide_len[128] = {};
   unsigned char wide_out[128][4] = {};
+  // a UTF-8 encoder into UTF-16LE, UTF-16BE, UTF-32LE or UTF-32BE (1-4) whose well-formed
+  // characters are converted by arithmetic; 0: walk them
+  int wide_form = 0;
+  int narrow_form = 0;  // a UTF-16LE (1) or UTF-16BE (2) decoder into UTF-8, likewise
+  uint32_t root_word[256] = {};  // the walk's first step for each byte
 
   Step() = default;
   Step(const Step &) = delete;
@@ -85,9 +90,10 @@ struct Step {
   ~Step();
   void init();
   bool decorator() const { return source.empty(); }
-  // Walks at most one character (or one run of passed-through ASCII) into out: 1 when
-  // something was read, 0 when the input ran out (a started character is kept), -1 on error.
-  int one(std::string &out, ErrInfo &err);
+  // Walks characters into out until out holds `limit` bytes or more (1; a limit of 0: one
+  // character or one run of passed-through ASCII), the input runs out (0; a started character
+  // is kept) or an error (-1).
+  int walk(std::string &out, ErrInfo &err, size_t limit);
   // End of input: an incomplete character is an error; otherwise the finish output.
   int finish(std::string &out, ErrInfo &err);
   void compact();
@@ -118,6 +124,9 @@ struct Step {
     wide_order = o.wide_order;
     memcpy(wide_len, o.wide_len, sizeof wide_len);
     memcpy(wide_out, o.wide_out, sizeof wide_out);
+    wide_form = o.wide_form;
+    narrow_form = o.narrow_form;
+    memcpy(root_word, o.root_word, sizeof root_word);
   }
 };
 
