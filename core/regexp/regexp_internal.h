@@ -3,6 +3,7 @@
 
 #include "internal.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -43,9 +44,50 @@ class MatchWarningOnce {
   int saved_;
 };
 
+// Offsets with room for a few in place: a search of a pattern of up to kInline - 1 groups
+// fills one without allocating.
+class SpanList {
+ public:
+  SpanList() = default;
+  SpanList(const SpanList &o) { *this = o; }
+  SpanList &operator=(const SpanList &o) {
+    if (this != &o) {
+      reserve(o.n_);
+      n_ = o.n_;
+      std::copy(o.p_, o.p_ + o.n_, p_);
+    }
+    return *this;
+  }
+  ~SpanList() {
+    if (p_ != in_) delete[] p_;
+  }
+  size_t size() const { return n_; }
+  const long *data() const { return p_; }
+  long &operator[](size_t i) { return p_[i]; }
+  long operator[](size_t i) const { return p_[i]; }
+  void assign(size_t n, long v) {
+    reserve(n);
+    n_ = n;
+    std::fill(p_, p_ + n, v);
+  }
+
+ private:
+  static constexpr size_t kInline = 8;
+  void reserve(size_t n) {
+    if (n <= cap_) return;
+    long *q = new long[n];
+    if (p_ != in_) delete[] p_;
+    p_ = q;
+    cap_ = n;
+  }
+  long *p_ = in_;
+  size_t n_ = 0, cap_ = kInline;
+  long in_[kInline];
+};
+
 // Group spans of a match in bytes; -1 for a group that took no part.
 struct Regs {
-  std::vector<long> beg, end;
+  SpanList beg, end;
 };
 
 // A search from byte offset pos that fills regs and makes no MatchData (nor sets $~); for
