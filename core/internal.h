@@ -83,6 +83,11 @@ inline std::string_view str_view(zt_value s) {
 }
 zt_value str_new(std::string_view s, int encidx = ENCIDX_UTF8);
 zt_value str_new_class(zt_value klass, std::string_view s, int encidx = ENCIDX_UTF8);
+// A new String of the bytes of a line read by IO: its buffer, past the embedded lengths, comes
+// from a pool of recycled ones.
+zt_value str_new_cut(std::string_view s, int encidx);
+// dst (modifiable) takes the bytes of src, a fresh String no one else holds, without a copy.
+void str_adopt_bytes(zt_value dst, zt_value src);
 std::string to_std_string(zt_value str);  // the bytes of a String (no conversion)
 // obj.to_s as a C++ string (calls to_s when obj is not a String)
 std::string to_s(zt_value obj);

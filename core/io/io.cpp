@@ -350,7 +350,7 @@ zt_value tainted(zt_value s) {
   return s;
 }
 zt_value take_bytes(zt_io_record *r, long n, int encidx) {
-  zt_value s = str_new(std::string_view(r->rbuf.ptr + r->rbuf.off, (size_t)n), encidx);
+  zt_value s = str_new_cut(std::string_view(r->rbuf.ptr + r->rbuf.off, (size_t)n), encidx);
   r->rbuf.off += (int32_t)n;
   r->rbuf.len -= (int32_t)n;
   return tainted(s);
@@ -425,9 +425,13 @@ zt_value read_all_direct(zt_io_record *r, int encidx) {
 zt_value io_read_all(zt_io_record *r, zt_value buf, int encidx) {
   io_check_readable(r);
   IoReadGuard g(r);
-  if (buf == ZT_VALUE_NIL) {
-    zt_value s = read_all_direct(r, encidx);
-    if (s != ZT_VALUE_NIL) return tainted(s);
+  zt_value s = read_all_direct(r, encidx);
+  if (s != ZT_VALUE_NIL) {
+    if (buf == ZT_VALUE_NIL) return tainted(s);
+    // the caller's buffer takes the bytes read (it may have been frozen meanwhile)
+    zt_str_modify(buf);
+    str_adopt_bytes(buf, s);
+    return tainted(buf);
   }
   std::string acc;
   struct stat st;

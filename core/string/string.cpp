@@ -436,6 +436,92 @@ zt_value str_new_class(zt_value klass, std::string_view s, int encidx) {
   return alloc_with(klass, s.data(), (long)s.size(), encidx);
 }
 std::string to_std_string(zt_value s) { return std::string(beg(s), (size_t)len(s)); }
+
+namespace {
+// Buffers of line strings by size class, recycled through the collector's sweep: a line costs
+// a pop and a push instead of a malloc and a free (sweep frees in bursts, which glibc's caches
+// do not absorb). Each is an ordinary malloc block of its class's size, so any other path may
+// realloc or free it; only a string still flagged and still of its class's size comes back.
+// Under the interpreter lock only. Without caching under AddressSanitizer, which should see
+// every free.
+struct LinePool {
+  static constexpr long kSize[] = {32, 48, 64, 96, 128, 192, 256, 384, 512};
+  static constexpr int kClasses = (int)(sizeof kSize / sizeof kSize[0]);
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr size_t kCacheBytes = 0;
+#else
+  static constexpr size_t kCacheBytes = 16u << 20;
+#endif
+  // the free blocks of each class, kept apart from the blocks: a pop touches no cold memory
+  std::vector<void *> free_list[kClasses];
+  size_t cached = 0;
+
+  static int class_of(long bytes) {
+    for (int k = 0; k < kClasses; k++)
+      if (bytes <= kSize[k]) return k;
+    return -1;
+  }
+  char *take(int k) {
+    if (!free_list[k].empty()) {
+      void *p = free_list[k].back();
+      free_list[k].pop_back();
+      cached -= (size_t)kSize[k];
+      zt::add_heap_pressure((size_t)kSize[k]);
+      return (char *)p;
+    }
+    return (char *)zolt_xmalloc((size_t)kSize[k]);
+  }
+  // false: not a class's size, or the cache is full
+  bool give(char *p, long capa) {
+    int k = class_of(capa + 1);
+    if (k < 0 || kSize[k] != capa + 1 || cached + (size_t)kSize[k] > kCacheBytes) return false;
+    free_list[k].push_back(p);
+    cached += (size_t)kSize[k];
+    return true;
+  }
+};
+LinePool &line_pool() {
+  static auto *p = new LinePool;
+  return *p;
+}
+constexpr uint64_t STR_POOLED = ZT_FLAG_USER(11);  // the buffer may go back to the line pool
+}  // namespace
+
+zt_value str_new_cut(std::string_view s, int encidx) {
+  long n = (long)s.size();
+  int k = n <= EMBED ? -1 : LinePool::class_of(n + 1);
+  if (k < 0) return alloc_with(zt_cString, s.data(), n, encidx);
+  zt_value r = zt::new_object(zt_cString, T_STRING | ZT_STRING_HEAP_FLAG | STR_POOLED |
+                                              ((uint64_t)encidx << ENC_SHIFT));
+  char *buf = line_pool().take(k);
+  memcpy(buf, s.data(), (size_t)n);
+  buf[n] = '\0';
+  obj(r)->as.heap.len = n;
+  obj(r)->as.heap.ptr = buf;
+  obj(r)->as.heap.aux.capa = LinePool::kSize[k] - 1;
+  return r;
+}
+
+// dst takes src's bytes (src, a fresh string no one else sees, is left empty); dst keeps its
+// encoding.
+void str_adopt_bytes(zt_value dst, zt_value src) {
+  if (!heap_form(src) || borrowed(src)) {
+    zt_str_resize(dst, len(src));
+    memcpy((char *)beg(dst), beg(src), (size_t)len(src));
+    return;
+  }
+  if (heap_form(dst) && !borrowed(dst)) zolt_xfree(obj(dst)->as.heap.ptr);
+  flags(dst) = (flags(dst) & ~(ZT_STRING_EMBED_LEN_MASK | STR_NOFREE | STR_SHARED | STR_POOLED)) |
+               ZT_STRING_HEAP_FLAG;
+  obj(dst)->as.heap.len = obj(src)->as.heap.len;
+  obj(dst)->as.heap.ptr = obj(src)->as.heap.ptr;
+  obj(dst)->as.heap.aux.capa = obj(src)->as.heap.aux.capa;
+  enc::clear_coderange(dst);
+  flags(src) &= ~ZT_STRING_HEAP_FLAG;
+  set_embed_len(src, 0);
+  obj(src)->as.ary[0] = '\0';
+}
+
 std::string to_s(zt_value obj) {
   zt_value s = zt_obj_as_string(obj);
   return to_std_string(s);
@@ -447,7 +533,9 @@ std::string inspect(zt_value obj) {
 void str_free_buffer(zt_value s) {
   if (ZT_HEADER(s)->flags & ZT_FLAG_FROZEN) rx::forget_subject(s);
   if (heap_form(s) && !(ZT_HEADER(s)->flags & (STR_NOFREE | STR_SHARED))) {
-    zolt_xfree(((zt_string_object *)(uintptr_t)s)->as.heap.ptr);
+    auto *o = (zt_string_object *)(uintptr_t)s;
+    if (!(ZT_HEADER(s)->flags & STR_POOLED) || !line_pool().give(o->as.heap.ptr, o->as.heap.aux.capa))
+      zolt_xfree(o->as.heap.ptr);
     ((zt_string_object *)(uintptr_t)s)->as.heap.ptr = nullptr;
   }
 }
