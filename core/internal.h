@@ -20,6 +20,7 @@ bool is_heap_pointer(uintptr_t p);  // a live slot address
 void gc_maybe();                     // for GC.stress and thresholds; called by new_object
 size_t gc_count();
 void add_heap_pressure(size_t bytes);  // side allocations count towards the next collection
+void add_live_bytes(size_t bytes);     // a mark function's side memory: the next collection waits longer
 
 // Roots for C++ containers that hold values outside the machine stack.
 struct RootList {
@@ -321,6 +322,9 @@ inline void check_stack() {
   if (__builtin_expect(current && (uintptr_t)__builtin_frame_address(0) < current->stack_limit, 0)) stack_overflow();
 }
 bool frame_alive(const Frame *f, uint64_t serial);
+// Whether f, pushed with serial, is still on t's chain. Serials grow toward the top of a
+// chain, so the walk ends at the first frame older than f.
+bool frame_on_chain(const ThreadState &t, const Frame *f, uint64_t serial);
 bool frame_alive_in_other_thread(const Frame *f, uint64_t serial);  // runs in another thread
 bool frame_alive_in_fiber(const Frame *f, uint64_t serial);
 // Native fibers (core/thread/fiber.cpp): body(arg) runs on the fiber; resuming answers what

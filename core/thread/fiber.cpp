@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <cxxabi.h>
 #include <cstring>
+#include <map>
 
 #include "thread/thread_internal.h"
 #include "vm/vm.h"
@@ -111,12 +112,13 @@ struct FiberRec {
   size_t asan_size = 0;
   void *asan_fake = nullptr;
   void *tsan = nullptr;
-  FiberRec *lprev = nullptr, *lnext = nullptr;  // records with contexts
+  FiberRec *lprev = nullptr, *lnext = nullptr;  // root records
   ~FiberRec() { coll::recursion_state_free(rec); }
 };
 
 zt_value cFiber = 0, eFiberError = 0;
-FiberRec *live_head = nullptr;
+FiberRec *live_head = nullptr;                // the threads' root records
+std::map<uintptr_t, FiberRec *> stacks;       // other fibers with a context, by stack's low end
 
 void live_link(FiberRec *f) {
   f->lnext = live_head;
@@ -188,6 +190,7 @@ char *map_stack() {
 
 void release_stack(FiberRec *f) {
   if (!f->lo) return;
+  stacks.erase((uintptr_t)f->lo);
 #ifdef ZT_FIBER_TSAN
   if (f->tsan) __tsan_destroy_fiber(f->tsan);
   f->tsan = nullptr;
@@ -213,6 +216,7 @@ void fiber_mark(void *p) {
   mark_value(f->value);
   mark_value(f->ts->locals);
   if (f->prev) mark_value(f->prev->self);
+  if (f->lo) add_live_bytes(STACK_SIZE / 16);  // what its stack added as pressure
   if (f->st == FSt::Suspended && f->sp) {
     uintptr_t top = f->root ? f->ts->stack_base : (uintptr_t)(f->lo + f->size);
     if (top > (uintptr_t)f->sp) zt_gc_mark_locations((const zt_value *)f->sp, (const zt_value *)top);
@@ -328,10 +332,7 @@ void raw_switch(FiberRec *from, FiberRec *to, bool ending) {
 void after_switch() {
   FiberRec *came = switched_from;
   switched_from = nullptr;
-  if (came && came->st == FSt::Terminated) {
-    live_unlink(came);
-    release_stack(came);
-  }
+  if (came && came->st == FSt::Terminated) release_stack(came);
 }
 
 zt_value switch_to(FiberRec *to, zt_value v) {
@@ -385,7 +386,7 @@ void prepare_stack(FiberRec *f) {
 #ifdef ZT_FIBER_TSAN
   f->tsan = __tsan_create_fiber(0);
 #endif
-  live_link(f);
+  stacks.emplace((uintptr_t)f->lo, f);
 }
 
 zt_value fiber_switch_in(FiberRec *f, int argc, const zt_value *argv, bool transfer) {
@@ -467,12 +468,17 @@ extern "C" void zt_fiber_entry(FiberRec *f) {
   __builtin_trap();
 }
 
+// A frame lives on the stack of the fiber that pushed it: one lookup finds the only chain to
+// walk. Frames off every fiber stack belong to a thread's own stack (its root record).
 bool frame_alive_in_fiber(const Frame *fr, uint64_t serial) {
-  for (FiberRec *f = live_head; f; f = f->lnext) {
-    if (f->ts == current || f->st != FSt::Suspended) continue;
-    for (Frame *p = f->ts->cfp; p; p = p->prev)
-      if (p == fr) return p->serial == serial;
+  auto it = stacks.upper_bound((uintptr_t)fr);
+  if (it != stacks.begin()) {
+    FiberRec *f = std::prev(it)->second;
+    if ((uintptr_t)fr < (uintptr_t)(f->lo + f->size))
+      return f->ts != current && f->st == FSt::Suspended && frame_on_chain(*f->ts, fr, serial);
   }
+  for (FiberRec *f = live_head; f; f = f->lnext)
+    if (f->ts != current && f->st == FSt::Suspended && frame_on_chain(*f->ts, fr, serial)) return true;
   return false;
 }
 

@@ -1132,11 +1132,8 @@ namespace zt {
 // run by this one).
 bool frame_alive_in_other_thread(const Frame *f, uint64_t serial) {
   if (!C) return false;
-  for (ZThread *th : C->threads) {
-    if (!th->ts || th == C->running) continue;
-    for (Frame *p = th->ts->cfp; p; p = p->prev)
-      if (p == f) return p->serial == serial;
-  }
+  for (ZThread *th : C->threads)
+    if (th->ts && th != C->running && frame_on_chain(*th->ts, f, serial)) return true;
   return frame_alive_in_fiber(f, serial);
 }
 

@@ -58,11 +58,13 @@ static uintptr_t stack_floor_of_current() {
   return t->stack_lo + std::max<uintptr_t>((t->stack_base - t->stack_lo) / 4, 256u << 10);
 }
 
-bool frame_alive(const Frame *f, uint64_t serial) {
-  for (Frame *p = current->cfp; p; p = p->prev)
+bool frame_on_chain(const ThreadState &t, const Frame *f, uint64_t serial) {
+  for (const Frame *p = t.cfp; p && p->serial >= serial; p = p->prev)
     if (p == f) return p->serial == serial;
   return false;
 }
+
+bool frame_alive(const Frame *f, uint64_t serial) { return frame_on_chain(*current, f, serial); }
 
 void mark_vm_roots() {
   if (!current) return;

@@ -352,6 +352,7 @@ inline void count_malloc(size_t n) {
 }
 
 void add_heap_pressure(size_t bytes) { count_malloc(bytes); }
+void add_live_bytes(size_t bytes) { heap().live_bytes += bytes; }
 
 size_t gc_count() { return heap().collections; }
 
