@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "zolt/zolt.h"
+#include "zolt/st.h"
 
 namespace zt {
 
@@ -176,16 +177,19 @@ struct ClassExt : zt_class_ext_record {
   zt_alloc_func_t allocator = nullptr;
   bool alloc_undefined = false;
   std::unordered_map<zt_ident, MethodEntry *> *mtbl = nullptr;  // shared by an iclass
-  std::vector<std::pair<zt_ident, ConstEntry>> consts;            // definition order
   std::vector<std::pair<zt_ident, zt_value>> cvars;
   std::vector<zt_value> subclasses;  // weak-ish: direct subclasses, for cache clearing
   std::vector<zt_ident> iv_names;    // instances' variable names by slot, as in iv_index_tbl
   bool in_scope = false;             // some lexical scope record names it
+  // Constants live in the record's const_tbl (id -> ConstEntry *), in definition order.
   ConstEntry *find_const(zt_ident id) {
-    for (auto &p : consts)
-      if (p.first == id) return &p.second;
-    return nullptr;
+    st_data_t v;
+    return const_tbl && st_lookup(const_tbl, (st_data_t)id, &v) ? (ConstEntry *)v : nullptr;
   }
+  ConstEntry *add_const(zt_ident id, const ConstEntry &ce);
+  bool remove_const(zt_ident id, zt_value *value);  // false when it has none of that name
+  std::vector<std::pair<zt_ident, ConstEntry *>> const_list() const;
+  void clear_consts();
 };
 
 static_assert(sizeof(zt_class_ext_record) == ZT_CLASS_EXT_RECORD_SIZE, "class record size");

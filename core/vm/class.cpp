@@ -154,6 +154,7 @@ void class_free(zt_value k) {
     for (auto &p : *e->mtbl) delete p.second;
     delete e->mtbl;
   }
+  if (ZT_BUILTIN_TYPE(k) != T_ICLASS) e->clear_consts();
   delete e;
   ZT_SLOT(k)->payload[0] = 0;
   auto *ko = (zt_class_object *)ZT_SLOT(k);
@@ -182,7 +183,11 @@ void class_mark(zt_value k) {
   mark_value(e->lexical_parent);
   if (ZT_BUILTIN_TYPE(k) != T_ICLASS && e->mtbl)
     for (auto &p : *e->mtbl) mark_method_entry(p.second);
-  for (auto &c : e->consts) mark_value(c.second.value);
+  if (e->const_tbl)
+    st_foreach(e->const_tbl, [](st_data_t, st_data_t c, st_data_t) -> int {
+      mark_value(((ConstEntry *)c)->value);
+      return ST_CONTINUE;
+    }, 0);
   for (auto &c : e->cvars) mark_value(c.second);
 }
 
@@ -386,8 +391,8 @@ void set_class_path(zt_value klass, zt_value under, zt_ident id) {
   e->basename = id;
   e->lexical_parent = under;
   // name nested anonymous classes now that this one has a name
-  for (auto &c : e->consts) {
-    zt_value v = c.second.value;
+  for (auto &c : e->const_list()) {
+    zt_value v = c.second->value;
     if (!ZT_SPECIAL_CONST_P(v) && (ZT_BUILTIN_TYPE(v) == T_CLASS || ZT_BUILTIN_TYPE(v) == T_MODULE) &&
         class_ext(v)->name == ZT_VALUE_NIL && v != klass)
       set_class_path(v, klass, c.first);

@@ -751,7 +751,8 @@ static zt_value mod_init_copy(zt_value self, zt_value orig) {
     if (slot) retire_method_entry(slot);
     slot = me;
   }
-  d->consts = s->consts;
+  d->clear_consts();
+  for (auto &c : s->const_list()) d->add_const(c.first, *c.second);
   const_serial++;
   d->cvars = s->cvars;
   d->allocator = s->allocator;

@@ -317,6 +317,42 @@ bool ivar_defined(zt_value obj, zt_ident id) {
 
 // ---------------------------------------------------------------- constants
 
+ConstEntry *ClassExt::add_const(zt_ident id, const ConstEntry &ce) {
+  if (!const_tbl) const_tbl = st_init_numtable();
+  auto *c = new ConstEntry(ce);
+  st_add_direct(const_tbl, (st_data_t)id, (st_data_t)c);
+  return c;
+}
+
+bool ClassExt::remove_const(zt_ident id, zt_value *value) {
+  st_data_t key = (st_data_t)id, v;
+  if (!const_tbl || !st_delete(const_tbl, &key, &v)) return false;
+  *value = ((ConstEntry *)v)->value;
+  delete (ConstEntry *)v;
+  return true;
+}
+
+std::vector<std::pair<zt_ident, ConstEntry *>> ClassExt::const_list() const {
+  std::vector<std::pair<zt_ident, ConstEntry *>> out;
+  if (const_tbl)
+    st_foreach(const_tbl, [](st_data_t id, st_data_t c, st_data_t arg) -> int {
+      ((std::vector<std::pair<zt_ident, ConstEntry *>> *)arg)->emplace_back((zt_ident)id, (ConstEntry *)c);
+      return ST_CONTINUE;
+    }, (st_data_t)&out);
+  return out;
+}
+
+void ClassExt::clear_consts() {
+  if (!const_tbl) return;
+  st_foreach(const_tbl, [](st_data_t, st_data_t c, st_data_t) -> int {
+    delete (ConstEntry *)c;
+    return ST_CONTINUE;
+  }, 0);
+  st_free_table(const_tbl);
+  const_tbl = nullptr;
+}
+
+
 static bool is_class_or_module(zt_value v) {
   return !ZT_SPECIAL_CONST_P(v) && (ZT_BUILTIN_TYPE(v) == T_CLASS || ZT_BUILTIN_TYPE(v) == T_MODULE);
 }
@@ -548,7 +584,7 @@ void zt_const_set(zt_value klass, zt_ident id, zt_value val) {
   } else {
     ConstEntry ce;
     ce.value = val;
-    e->consts.emplace_back(id, ce);
+    e->add_const(id, ce);
   }
   if (is_class_or_module(val) && class_ext(val)->name == ZT_VALUE_NIL) set_class_path(val, klass, id);
 }
@@ -574,14 +610,9 @@ int zt_const_defined(zt_value klass, zt_ident id) {
   return 0;
 }
 zt_value zt_const_remove(zt_value klass, zt_ident id) {
-  auto &cs = class_ext(klass)->consts;
   const_serial++;
-  for (auto it = cs.begin(); it != cs.end(); ++it)
-    if (it->first == id) {
-      zt_value v = it->second.value;
-      cs.erase(it);
-      return v == ZT_VALUE_UNDEF ? ZT_VALUE_NIL : v;
-    }
+  zt_value v;
+  if (class_ext(klass)->remove_const(id, &v)) return v == ZT_VALUE_UNDEF ? ZT_VALUE_NIL : v;
   zt_name_error(id, "constant %s::%s not defined", class_name_of(klass).c_str(), zt_id2name(id));
 }
 void zt_define_const(zt_value klass, const char *name, zt_value val) {
@@ -602,7 +633,7 @@ void zt_autoload(zt_value klass, zt_ident id, const char *file) {
   }
   ConstEntry ce;
   ce.autoload = file;
-  e->consts.emplace_back(id, ce);
+  e->add_const(id, ce);
 }
 zt_value zt_autoload_p(zt_value klass, zt_ident id) {
   ConstEntry *c = class_ext(klass)->find_const(id);
@@ -617,8 +648,8 @@ zt_value zt_mod_constants(int argc, const zt_value *argv, zt_value mod) {
   for (zt_value k = mod; k; k = class_ext(k)->super) {
     zt_value owner = ZT_BUILTIN_TYPE(k) == T_ICLASS ? class_ext(k)->module : k;
     if (owner == zt_cObject && mod != zt_cObject) break;
-    for (auto &c : class_ext(owner)->consts) {
-      if (c.second.is_private) continue;
+    for (auto &c : class_ext(owner)->const_list()) {
+      if (c.second->is_private) continue;
       bool dup = false;
       for (zt_ident s : seen) dup |= s == c.first;
       if (dup) continue;
