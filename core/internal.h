@@ -176,7 +176,6 @@ struct ClassExt : zt_class_ext_record {
   zt_value lexical_parent = 0;
   zt_alloc_func_t allocator = nullptr;
   bool alloc_undefined = false;
-  std::unordered_map<zt_ident, MethodEntry *> *mtbl = nullptr;  // shared by an iclass
   std::vector<std::pair<zt_ident, zt_value>> cvars;
   std::vector<zt_value> subclasses;  // weak-ish: direct subclasses, for cache clearing
   std::vector<zt_ident> iv_names;    // instances' variable names by slot, as in iv_index_tbl
@@ -194,6 +193,18 @@ struct ClassExt : zt_class_ext_record {
 
 static_assert(sizeof(zt_class_ext_record) == ZT_CLASS_EXT_RECORD_SIZE, "class record size");
 inline ClassExt *class_ext(zt_value klass) { return (ClassExt *)ZT_SLOT(klass)->payload[0]; }
+// Methods live in word 2 (m_tbl), an entry table id -> MethodEntry * in definition order;
+// an iclass shares its module's table.
+inline st_table *&method_table(zt_value klass) { return ((zt_class_object *)ZT_SLOT(klass))->m_tbl; }
+inline MethodEntry *method_at(zt_value klass, zt_ident id) {
+  st_data_t v;
+  st_table *t = method_table(klass);
+  return t && st_lookup(t, (st_data_t)id, &v) ? (MethodEntry *)v : nullptr;
+}
+// A copy in order, for loops that may run code or change the table.
+std::vector<std::pair<zt_ident, MethodEntry *>> method_list(zt_value klass);
+// Puts me under id without the checks and hooks of add_method; a replaced entry is retired.
+void method_table_put(zt_value klass, zt_ident id, MethodEntry *me);
 inline bool is_singleton(zt_value klass) {
   return (ZT_HEADER(klass)->flags & ZT_FLAG_SINGLETON) != 0;
 }

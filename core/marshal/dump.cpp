@@ -219,7 +219,7 @@ void Dumper::w_extended(zt_value klass, bool check) {
   if (check && is_singleton(klass)) {
     ClassExt *e = class_ext(klass);
     IvarTable *iv = ivar_table(klass, false);
-    if ((e->mtbl && !e->mtbl->empty()) || (iv && !iv->items.empty()))
+    if ((method_table(klass) && (method_table(klass)->num_entries & (~0ULL >> 1))) || (iv && !iv->items.empty()))
       raise_str(zt_eTypeError, "singleton can't be dumped");
     klass = e->super;
   }

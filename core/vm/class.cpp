@@ -21,11 +21,7 @@ struct CacheEntry {
 constexpr size_t CACHE_SIZE = 8192;
 CacheEntry method_cache[CACHE_SIZE];
 
-ClassExt *new_ext() {
-  ClassExt *e = new ClassExt;
-  e->mtbl = new std::unordered_map<zt_ident, MethodEntry *>;
-  return e;
-}
+ClassExt *new_ext() { return new ClassExt; }
 
 // Every class, module and iclass, for the pass before each sweep.
 std::vector<zt_value> &class_slots() {
@@ -36,6 +32,7 @@ std::vector<zt_value> &class_slots() {
 zt_value alloc_class_slot(zt_value metaclass, int type, ClassExt *ext) {
   zt_value k = new_object(metaclass, (uint64_t)type);
   ZT_SLOT(k)->payload[0] = (uint64_t)(uintptr_t)ext;
+  if (type != T_ICLASS) method_table(k) = st_init_numtable();
   class_slots().push_back(k);
   return k;
 }
@@ -150,10 +147,15 @@ void class_free(zt_value k) {
   ClassExt *e = class_ext(k);
   if (!e) return;
   anon_names().erase(k);
-  if (ZT_BUILTIN_TYPE(k) != T_ICLASS && e->mtbl) {  // an iclass shares its module's table
-    for (auto &p : *e->mtbl) delete p.second;
-    delete e->mtbl;
+  st_table *&mt = method_table(k);
+  if (ZT_BUILTIN_TYPE(k) != T_ICLASS && mt) {  // an iclass shares its module's table
+    st_foreach(mt, [](st_data_t, st_data_t me, st_data_t) -> int {
+      delete (MethodEntry *)me;
+      return ST_CONTINUE;
+    }, 0);
+    st_free_table(mt);
   }
+  mt = nullptr;
   if (ZT_BUILTIN_TYPE(k) != T_ICLASS) e->clear_consts();
   delete e;
   ZT_SLOT(k)->payload[0] = 0;
@@ -181,8 +183,11 @@ void class_mark(zt_value k) {
   mark_value(e->attached);
   mark_value(e->name);
   mark_value(e->lexical_parent);
-  if (ZT_BUILTIN_TYPE(k) != T_ICLASS && e->mtbl)
-    for (auto &p : *e->mtbl) mark_method_entry(p.second);
+  if (ZT_BUILTIN_TYPE(k) != T_ICLASS && method_table(k))
+    st_foreach(method_table(k), [](st_data_t, st_data_t me, st_data_t) -> int {
+      mark_method_entry((MethodEntry *)me);
+      return ST_CONTINUE;
+    }, 0);
   if (e->const_tbl)
     st_foreach(e->const_tbl, [](st_data_t, st_data_t c, st_data_t) -> int {
       mark_value(((ConstEntry *)c)->value);
@@ -199,12 +204,11 @@ zt_value class_boot(zt_value super) {
 }
 
 zt_value iclass_new(zt_value module, zt_value super) {
-  ClassExt *m = class_ext(module);
   ClassExt *e = new ClassExt;
-  e->mtbl = m->mtbl;  // shared with the module
   e->module = module;
   e->super = super;
   zt_value ic = alloc_class_slot(0, T_ICLASS, e);
+  method_table(ic) = method_table(module);  // shared with the module
   ZT_HEADER(ic)->cls = module;
   return ic;
 }
@@ -262,11 +266,9 @@ zt_value singleton_class_of(zt_value obj) {
 
 MethodEntry *search_method(zt_value klass, zt_ident id, zt_value *defined_class) {
   for (zt_value k = klass; k; k = class_ext(k)->super) {
-    ClassExt *e = class_ext(k);
-    auto it = e->mtbl->find(id);
-    if (it != e->mtbl->end()) {
+    if (MethodEntry *me = method_at(k, id)) {
       if (defined_class) *defined_class = k;
-      return it->second;
+      return me;
     }
   }
   return nullptr;
@@ -302,6 +304,25 @@ MethodEntry *new_cfunc_entry(zt_ident id, zt_value (*f)(), int arity, int visi) 
   return me;
 }
 
+std::vector<std::pair<zt_ident, MethodEntry *>> method_list(zt_value klass) {
+  std::vector<std::pair<zt_ident, MethodEntry *>> out;
+  if (st_table *t = method_table(klass)) {
+    out.reserve(t->num_entries & (~0ULL >> 1));
+    st_foreach(t, [](st_data_t id, st_data_t me, st_data_t arg) -> int {
+      ((std::vector<std::pair<zt_ident, MethodEntry *>> *)arg)->emplace_back((zt_ident)id, (MethodEntry *)me);
+      return ST_CONTINUE;
+    }, (st_data_t)&out);
+  }
+  return out;
+}
+
+void method_table_put(zt_value klass, zt_ident id, MethodEntry *me) {
+  st_table *t = method_table(klass);
+  st_data_t old;
+  if (st_lookup(t, (st_data_t)id, &old)) retire_method_entry((MethodEntry *)old);
+  st_insert(t, (st_data_t)id, (st_data_t)me);  // a replacement keeps its place
+}
+
 void add_method(zt_value klass, zt_ident id, MethodEntry *me) {
   if (!klass) zt_raise(zt_eTypeError, "no class to add method");
   if (ZT_HEADER(klass)->flags & ZT_FLAG_FROZEN) {
@@ -314,16 +335,8 @@ void add_method(zt_value klass, zt_ident id, MethodEntry *me) {
     me->visi = ZT_NOEX_PRIVATE;
   me->owner = klass;
   if (!me->id) me->id = id;
-  auto &tbl = *class_ext(klass)->mtbl;
-  auto it = tbl.find(id);
-  bool replaced = false;
-  if (it != tbl.end()) {
-    retire_method_entry(it->second);
-    it->second = me;
-    replaced = true;
-  } else {
-    tbl.emplace(id, me);
-  }
+  bool replaced = method_at(klass, id) != nullptr;
+  method_table_put(klass, id, me);
   clear_method_cache();
   if (replaced) collect_if_many_retired();
 }
@@ -460,9 +473,9 @@ zt_value zt_class_new(zt_value super) {
 
 zt_value zt_module_new(void) {
   ClassExt *e = new ClassExt;
-  e->mtbl = new std::unordered_map<zt_ident, MethodEntry *>;
   zt_value m = new_object(zt_cModule, T_MODULE);
   ZT_SLOT(m)->payload[0] = (uint64_t)(uintptr_t)e;
+  method_table(m) = st_init_numtable();
   class_slots().push_back(m);
   return m;
 }
@@ -699,12 +712,12 @@ void zt_undef_method(zt_value klass, const char *name) {
 
 void zt_remove_method(zt_value klass, const char *name) {
   zt_ident id = zt_intern(name);
-  auto &tbl = *class_ext(klass)->mtbl;
-  auto it = tbl.find(id);
-  if (it == tbl.end() || it->second->kind == MethodKind::Undef)
+  MethodEntry *me = method_at(klass, id);
+  if (!me || me->kind == MethodKind::Undef)
     zt_name_error(id, "method `%s' not defined in %s", name, class_name_of(klass).c_str());
-  retire_method_entry(it->second);
-  tbl.erase(it);
+  st_data_t key = (st_data_t)id;
+  st_delete(method_table(klass), &key, nullptr);
+  retire_method_entry(me);
   clear_method_cache();
   collect_if_many_retired();
 }

@@ -291,7 +291,7 @@ static zt_value obj_methods_m(int argc, const zt_value *argv, zt_value self) {
   zt_value ary = zt_ary_new();
   std::vector<zt_ident> seen;
   for (zt_value k = zt_class_of(self); k; k = class_ext(k)->super) {
-    for (auto &p : *class_ext(k)->mtbl) {
+    for (auto &p : method_list(k)) {
       bool dup = false;
       for (zt_ident s : seen) dup |= s == p.first;
       if (dup) continue;
@@ -309,7 +309,7 @@ static zt_value obj_singleton_methods_m(int argc, const zt_value *argv, zt_value
   zt_value ary = zt_ary_new();
   zt_value k = zt_class_of(self);
   if (ZT_SPECIAL_CONST_P(self) || !is_singleton(k)) return ary;
-  for (auto &p : *class_ext(k)->mtbl)
+  for (auto &p : method_list(k))
     if (p.second->kind != MethodKind::Undef && p.second->visi != ZT_NOEX_PRIVATE)
       zt_ary_push(ary, ZT_ID_TO_SYM(p.first));
   return ary;
@@ -518,7 +518,7 @@ static zt_value methods_with_visi(zt_value self, int argc, const zt_value *argv,
   zt_value ary = zt_ary_new();
   std::vector<zt_ident> seen;
   for (zt_value k = self; k; k = class_ext(k)->super) {
-    for (auto &p : *class_ext(k)->mtbl) {
+    for (auto &p : method_list(k)) {
       bool dup = false;
       for (zt_ident s : seen) dup |= s == p.first;
       if (dup) continue;
@@ -570,9 +570,8 @@ static zt_value attr_define(int argc, const zt_value *argv, zt_value self, bool 
     Frame *caller = current->cfp ? current->cfp->prev : nullptr;
     int visi = caller && caller->self == self && caller->kind != FrameKind::Method ? (int)caller->visi : (int)ZT_NOEX_PUBLIC;
     if (visi != ZT_NOEX_PUBLIC) {
-      auto &tbl = *class_ext(self)->mtbl;
-      if (r) tbl[id]->visi = (uint8_t)visi;
-      if (w) tbl[zt_id_attrset(id)]->visi = (uint8_t)visi;
+      if (r) method_at(self, id)->visi = (uint8_t)visi;
+      if (w) method_at(self, zt_id_attrset(id))->visi = (uint8_t)visi;
     }
   }
   return ZT_VALUE_NIL;
@@ -744,12 +743,10 @@ static zt_value mod_init_copy(zt_value self, zt_value orig) {
   zt_obj_init_copy(self, orig);
   ClassExt *d = class_ext(self), *s = class_ext(orig);
   d->super = s->super;
-  for (auto &p : *s->mtbl) {
+  for (auto &p : method_list(orig)) {
     MethodEntry *me = new MethodEntry(*p.second);
     me->owner = self;
-    MethodEntry *&slot = (*d->mtbl)[p.first];
-    if (slot) retire_method_entry(slot);
-    slot = me;
+    method_table_put(self, p.first, me);
   }
   d->clear_consts();
   for (auto &c : s->const_list()) d->add_const(c.first, *c.second);
@@ -889,11 +886,7 @@ zt_value zt_obj_clone(zt_value obj) {
   // the singleton class comes along
   if (k && is_singleton(k) && class_ext(k)->attached == obj) {
     zt_value meta = singleton_class_of(copy);
-    for (auto &p : *class_ext(k)->mtbl) {
-      MethodEntry *&slot = (*class_ext(meta)->mtbl)[p.first];
-      if (slot) retire_method_entry(slot);
-      slot = new MethodEntry(*p.second);
-    }
+    for (auto &p : method_list(k)) method_table_put(meta, p.first, new MethodEntry(*p.second));
     zt_value sup = class_ext(k)->super;
     if (t != T_CLASS) class_ext(meta)->super = sup;
     clear_method_cache();
