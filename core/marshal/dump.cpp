@@ -218,8 +218,8 @@ void Dumper::w_unique(zt_value klass, bool is_module) {
 void Dumper::w_extended(zt_value klass, bool check) {
   if (check && is_singleton(klass)) {
     ClassExt *e = class_ext(klass);
-    IvarTable *iv = ivar_table(klass, false);
-    if ((method_table(klass) && (method_table(klass)->num_entries & (~0ULL >> 1))) || (iv && !iv->items.empty()))
+    st_table *mt = method_table(klass), *iv = e->iv_tbl;
+    if ((mt && (mt->num_entries & (~0ULL >> 1))) || (iv && (iv->num_entries & (~0ULL >> 1))))
       raise_str(zt_eTypeError, "singleton can't be dumped");
     klass = e->super;
   }
@@ -266,9 +266,13 @@ int Dumper::encoding_of(zt_value obj) {
 
 bool Dumper::has_ivars(zt_value obj, IvarTable *&tbl) {
   tbl = nullptr;
-  if (ZT_BUILTIN_TYPE(obj) != T_OBJECT) {
-    IvarTable *t = ivar_table(obj, false);
-    if (t && !t->items.empty()) tbl = t;
+  int t = ZT_BUILTIN_TYPE(obj);
+  if (t == T_CLASS || t == T_MODULE) {  // its own table, read by w_ivars
+    st_table *iv = class_ext(obj)->iv_tbl;
+    if (iv && (iv->num_entries & (~0ULL >> 1))) return true;
+  } else if (t != T_OBJECT) {
+    IvarTable *g = ivar_table(obj, false);
+    if (g && !g->items.empty()) tbl = g;
   }
   return tbl || encoding_of(obj) >= 0;
 }
@@ -299,12 +303,14 @@ void Dumper::w_ivars(zt_value enc_src, IvarTable *tbl, int limit) {
   // copy: dumping a value may run code that changes the table
   RootedVector items;
   std::vector<zt_ident> names;
-  if (tbl)
-    for (auto &p : tbl->items) {
-      if (p.first == ids.E || p.first == ids.encoding) continue;
-      names.push_back(p.first);
-      items.v.push_back(p.second);
-    }
+  std::vector<std::pair<zt_ident, zt_value>> own;
+  int t = ZT_BUILTIN_TYPE(enc_src);
+  if (!tbl && (t == T_CLASS || t == T_MODULE)) ivar_list(enc_src, own);
+  for (auto &p : tbl ? tbl->items : own) {
+    if (p.first == ids.E || p.first == ids.encoding) continue;
+    names.push_back(p.first);
+    items.v.push_back(p.second);
+  }
   w_long((int64_t)names.size() + (enc >= 0 ? 1 : 0));
   if (enc >= 0) w_encoding_pair(enc, limit < 0 ? limit : limit + 1);
   for (size_t i = 0; i < names.size(); i++) {

@@ -157,6 +157,7 @@ void class_free(zt_value k) {
   }
   mt = nullptr;
   if (ZT_BUILTIN_TYPE(k) != T_ICLASS) e->clear_consts();
+  if (e->iv_tbl) st_free_table(e->iv_tbl);
   delete e;
   ZT_SLOT(k)->payload[0] = 0;
   auto *ko = (zt_class_object *)ZT_SLOT(k);
@@ -191,6 +192,11 @@ void class_mark(zt_value k) {
   if (e->const_tbl)
     st_foreach(e->const_tbl, [](st_data_t, st_data_t c, st_data_t) -> int {
       mark_value(((ConstEntry *)c)->value);
+      return ST_CONTINUE;
+    }, 0);
+  if (e->iv_tbl)
+    st_foreach(e->iv_tbl, [](st_data_t, st_data_t v, st_data_t) -> int {
+      mark_value((zt_value)v);
       return ST_CONTINUE;
     }, 0);
   for (auto &c : e->cvars) mark_value(c.second);

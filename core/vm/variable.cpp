@@ -60,6 +60,15 @@ IvarTable *ivar_table(zt_value obj, bool create) {
   return t;
 }
 
+// A class or module keeps its own in its record's iv_tbl (id -> value, in the order set).
+namespace {
+inline bool class_ivars(zt_value obj) {
+  int t = ZT_BUILTIN_TYPE(obj);
+  return (t == T_CLASS || t == T_MODULE) && class_ext(obj);
+}
+inline st_table *class_iv_tbl(zt_value obj) { return class_ext(obj)->iv_tbl; }
+}  // namespace
+
 // A T_OBJECT keeps its instance variables in slots, up to ZT_OBJECT_EMBED_LEN_MAX of them in
 // its payload words (ZT_OBJECT_EMBED_FLAG), else word 1 the slot count and word 2 the slots.
 // The slot of a name is fixed per class by the index table in the class's word 3; an unset
@@ -191,6 +200,14 @@ zt_value obj_ivar_set(zt_value obj, zt_ident id, zt_value v) {
 void ivar_list(zt_value obj, std::vector<std::pair<zt_ident, zt_value>> &out) {
   out.clear();
   if (ZT_SPECIAL_CONST_P(obj)) return;
+  if (class_ivars(obj)) {
+    if (st_table *t = class_iv_tbl(obj))
+      st_foreach(t, [](st_data_t id, st_data_t v, st_data_t arg) -> int {
+        ((std::vector<std::pair<zt_ident, zt_value>> *)arg)->emplace_back((zt_ident)id, (zt_value)v);
+        return ST_CONTINUE;
+      }, (st_data_t)&out);
+    return;
+  }
   if (ZT_BUILTIN_TYPE(obj) != T_OBJECT) {
     if (IvarTable *t = ivar_table(obj, false)) out = t->items;
     return;
@@ -223,6 +240,10 @@ void ivar_copy(zt_value dest, zt_value src) {
   std::vector<std::pair<zt_ident, zt_value>> items;
   ivar_list(src, items);
   if (items.empty()) return;
+  if (class_ivars(dest)) {
+    for (auto &p : items) ivar_set(dest, p.first, p.second);
+    return;
+  }
   if (ZT_BUILTIN_TYPE(dest) != T_OBJECT) {
     ivar_table(dest, true)->items = items;
     return;
@@ -232,6 +253,12 @@ void ivar_copy(zt_value dest, zt_value src) {
 
 bool ivar_remove(zt_value obj, zt_ident id, zt_value *out) {
   if (ZT_SPECIAL_CONST_P(obj)) return false;
+  if (class_ivars(obj)) {
+    st_data_t key = (st_data_t)id, v;
+    if (!class_iv_tbl(obj) || !st_delete(class_iv_tbl(obj), &key, &v)) return false;
+    *out = (zt_value)v;
+    return true;
+  }
   if (ZT_BUILTIN_TYPE(obj) != T_OBJECT) {
     if (IvarTable *t = ivar_table(obj, false))
       for (auto it = t->items.begin(); it != t->items.end(); ++it)
@@ -289,6 +316,10 @@ zt_value ivar_get(zt_value obj, zt_ident id) {
     zt_value v = obj_slots(obj)[i];
     return v == ZT_VALUE_UNDEF ? ZT_VALUE_NIL : v;
   }
+  if (!ZT_SPECIAL_CONST_P(obj) && class_ivars(obj)) {
+    st_data_t v;
+    return class_iv_tbl(obj) && st_lookup(class_iv_tbl(obj), (st_data_t)id, &v) ? (zt_value)v : ZT_VALUE_NIL;
+  }
   IvarTable *t = ivar_table(obj, false);
   if (!t) return ZT_VALUE_NIL;
   zt_value *v = t->find(id);
@@ -300,6 +331,12 @@ zt_value ivar_set(zt_value obj, zt_ident id, zt_value v) {
     if (!ZT_SPECIAL_CONST_P(obj) && (ZT_HEADER(obj)->flags & ZT_FLAG_FROZEN)) raise_frozen(obj);
   }
   if (!ZT_SPECIAL_CONST_P(obj) && ZT_BUILTIN_TYPE(obj) == T_OBJECT) return obj_ivar_set(obj, id, v);
+  if (!ZT_SPECIAL_CONST_P(obj) && class_ivars(obj)) {
+    st_table *&t = class_ext(obj)->iv_tbl;
+    if (!t) t = st_init_numtable();
+    st_insert(t, (st_data_t)id, (st_data_t)v);
+    return v;
+  }
   IvarTable *t = ivar_table(obj, true);
   if (zt_value *p = t->find(id)) *p = v;
   else t->items.emplace_back(id, v);
@@ -311,6 +348,8 @@ bool ivar_defined(zt_value obj, zt_ident id) {
     long i = slot_of(obj, id);
     return i >= 0 && obj_slots(obj)[i] != ZT_VALUE_UNDEF;
   }
+  if (!ZT_SPECIAL_CONST_P(obj) && class_ivars(obj))
+    return class_iv_tbl(obj) && st_lookup(class_iv_tbl(obj), (st_data_t)id, nullptr);
   IvarTable *t = ivar_table(obj, false);
   return t && t->find(id);
 }
