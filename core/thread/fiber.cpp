@@ -295,6 +295,8 @@ zt_value pack(int argc, const zt_value *argv) {
 
 // ---------------------------------------------------------------- the switch
 
+void after_switch();
+
 // What a switch hands over; read at once on the other side, under the lock.
 zt_value handoff = ZT_VALUE_NIL;
 std::exception_ptr handoff_exc;
@@ -326,6 +328,12 @@ void raw_switch(FiberRec *from, FiberRec *to, bool ending) {
   size_t s;
   __sanitizer_finish_switch_fiber(from->asan_fake, &b, &s);
 #endif
+  if (thread_kill_moves_here(switched_from->ts->id)) {
+    after_switch();
+    handoff = ZT_VALUE_NIL;
+    handoff_exc = nullptr;
+    throw Jump(ZT_TAG_FATAL, ZT_VALUE_NIL, current_thread());
+  }
 }
 
 // Runs in the context switched to: gives back the stack of a fiber that just ended.

@@ -32,6 +32,7 @@ struct ZThread {
   enum class St : uint8_t { Created, Runnable, Sleeping, Dead } status = St::Created;
   bool killed = false;    // ended by kill
   bool aborting = false;  // kill requested
+  uint64_t kill_state = 0;  // id of the state (the thread's own or a fiber's) the kill unwinds
   bool abort_on_exception = false;
   bool has_context = false;
   bool holds_gvl = false;
@@ -499,6 +500,11 @@ zt_value thread_raise_m(int argc, const zt_value *argv, zt_value self) {
   return ZT_VALUE_NIL;
 }
 
+[[noreturn]] void throw_kill(ZThread *th) {
+  th->kill_state = th->ts->id;
+  throw Jump(ZT_TAG_FATAL, ZT_VALUE_NIL, th);
+}
+
 zt_value thread_kill_m(zt_value self) {
   ZThread *th = get_thread(self);
   if (th->status == ZThread::St::Dead) return self;
@@ -509,7 +515,7 @@ zt_value thread_kill_m(zt_value self) {
     return self;
   }
   th->aborting = true;
-  if (th == C->running) throw Jump(ZT_TAG_FATAL, ZT_VALUE_NIL, th);
+  if (th == C->running) throw_kill(th);
   interrupt_thread(th);
   return self;
 }
@@ -760,7 +766,7 @@ void handle_interrupts() {
     if (th->aborting && !th->killed) {
       th->killed = true;
       th->interrupted.store(!th->pending.empty());
-      throw Jump(ZT_TAG_FATAL, ZT_VALUE_NIL, th);
+      throw_kill(th);
     }
     if (!th->pending.empty()) {
       zt_value e = th->pending.front();
@@ -1139,6 +1145,12 @@ bool frame_alive_in_other_thread(const Frame *f, uint64_t serial) {
 
 // For fibers (core/thread/fiber.cpp).
 ThreadState *thread_root_state(ZThread *th) { return th->root; }
+bool thread_kill_moves_here(uint64_t left_state) {
+  ZThread *th = C->running;
+  if (!th->aborting || !left_state || th->kill_state != left_state) return false;
+  th->kill_state = th->ts->id;
+  return true;
+}
 void thread_switch_state(ThreadState *t) {
   C->running->ts = t;
   current = t;

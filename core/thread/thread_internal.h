@@ -89,6 +89,9 @@ void mark_other_threads();
 // a thread refers to (marked with the thread).
 ThreadState *thread_root_state(ZThread *th);
 void thread_switch_state(ThreadState *t);
+// After a fiber switch: whether the state left was unwinding this thread's kill (an ensure
+// clause switched away); the kill then goes on in the running state.
+bool thread_kill_moves_here(uint64_t left_state);
 zt_value &thread_fiber_slot(ZThread *th);
 zt_value &thread_root_fiber_slot(ZThread *th);
 void init_fiber();
