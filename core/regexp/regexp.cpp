@@ -81,9 +81,9 @@ void match_mark(zt_value m) {
   mark_value(ZT_SLOT(m)->payload[2]);
 }
 zt_match_record *record_of(zt_value m) { return (zt_match_record *)ZT_SLOT(m)->payload[1]; }
+// The record and its region's spans are one block.
 void record_free(zt_match_record *rec) {
   if (!rec) return;
-  onig_region_free(&rec->regs, 0);
   free(rec->char_offset);
   zolt_xfree(rec);
 }
@@ -93,15 +93,15 @@ void match_free(zt_value m) {
 }
 // A record holding a copy of the spans of the n groups at beg and end.
 zt_match_record *record_new(int n, const long *beg, const long *end) {
-  auto *rec = (zt_match_record *)zolt_xcalloc(1, sizeof(zt_match_record));
-  onig_region_init(&rec->regs);
-  if (onig_region_resize(&rec->regs, n) < 0) {
-    record_free(rec);
-    zt_memerror();
-  }
+  size_t spans = (size_t)n * sizeof(long);
+  auto *rec = (zt_match_record *)zolt_xmalloc(sizeof(zt_match_record) + 2 * spans);
+  std::memset(rec, 0, sizeof(zt_match_record));
+  rec->regs.allocated = rec->regs.num_regs = n;
+  rec->regs.beg = (long *)(rec + 1);
+  rec->regs.end = rec->regs.beg + n;
   if (n > 0) {
-    memcpy(rec->regs.beg, beg, (size_t)n * sizeof(long));
-    memcpy(rec->regs.end, end, (size_t)n * sizeof(long));
+    memcpy(rec->regs.beg, beg, spans);
+    memcpy(rec->regs.end, end, spans);
   }
   return rec;
 }
