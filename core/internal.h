@@ -14,6 +14,18 @@
 
 namespace zt {
 
+// Deletes every entry (a T *) of an entry table, then the table.
+template <class T>
+void free_entry_table(st_table *&t) {
+  if (!t) return;
+  st_foreach(t, [](st_data_t, st_data_t e, st_data_t) -> int {
+    delete (T *)e;
+    return ST_CONTINUE;
+  }, 0);
+  st_free_table(t);
+  t = nullptr;
+}
+
 // ---------------------------------------------------------------- heap
 // Allocates a zeroed slot with the given class and flags (type in bits 0-4).
 zt_value new_object(zt_value klass, uint64_t flags);

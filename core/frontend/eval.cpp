@@ -280,32 +280,20 @@ struct ConstCache {
   zt_value value = ZT_VALUE_NIL;
   bool dead = false;  // its program was freed: dropped at the next marking
 };
-std::vector<ConstCache *> &const_caches() {
-  static auto *v = new std::vector<ConstCache *>;
-  return *v;
+SiteRegistry<ConstCache> &const_caches() {
+  static auto *r = new SiteRegistry<ConstCache>;
+  return *r;
 }
-size_t dead_const_caches = 0;
 }  // namespace
 
 void const_caches_mark() {
-  auto &v = const_caches();
-  if (dead_const_caches) {
-    size_t k = 0;
-    for (ConstCache *cc : v) {
-      if (cc->dead) delete cc;
-      else v[k++] = cc;
-    }
-    v.resize(k);
-    dead_const_caches = 0;
-  }
-  for (ConstCache *cc : v)
+  auto &r = const_caches();
+  r.sweep();
+  for (ConstCache *cc : r.sites)
     if (cc->serial == const_serial) mark_value(cc->value);
 }
 
-void const_sites_release(const std::vector<void *> &sites) {
-  for (void *p : sites) static_cast<ConstCache *>(p)->dead = true;
-  dead_const_caches += sites.size();
-}
+void const_sites_release(const std::vector<void *> &sites) { const_caches().release(sites); }
 
 static zt_value eval_const(const ConstNode *n, Ctx &c) {
   zt_ident id = nid(n->name);
@@ -317,7 +305,7 @@ static zt_value eval_const(const ConstNode *n, Ctx &c) {
   if (!const_lookup_found(c.cref, id, &v)) return const_lookup(c.cref, id);
   if (!cc) {
     cc = new ConstCache;
-    const_caches().push_back(cc);
+    const_caches().add(cc);
     if (n->prog && n->prog->holder) n->prog->const_sites.push_back(cc);
     n->cache = cc;
   }

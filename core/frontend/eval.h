@@ -162,6 +162,29 @@ int params_arity(const ParamsNode *p);
 void call_infos_mark();
 void const_caches_mark();
 
+// Per-node caches of every program; those of a freed program are flagged dead and deleted at
+// the next marking (T has a `dead` member).
+template <class T>
+struct SiteRegistry {
+  std::vector<T *> sites;
+  size_t dead = 0;
+  void add(T *s) { sites.push_back(s); }
+  void release(const std::vector<void *> &freed) {
+    for (void *p : freed) static_cast<T *>(p)->dead = true;
+    dead += freed.size();
+  }
+  void sweep() {
+    if (!dead) return;
+    size_t k = 0;
+    for (T *s : sites) {
+      if (s->dead) delete s;
+      else sites[k++] = s;
+    }
+    sites.resize(k);
+    dead = 0;
+  }
+};
+
 // ---- definitions, defined?, entry points (eval_define.cpp)
 zt_value eval_def(const DefNode *n, Ctx &c);
 zt_value eval_class(const ClassNode *n, Ctx &c);

@@ -129,28 +129,16 @@ struct CallInfo {
 };
 }  // namespace
 
-static std::vector<CallInfo *> &call_infos() {
-  static auto *v = new std::vector<CallInfo *>;
-  return *v;
+static SiteRegistry<CallInfo> &call_infos() {
+  static auto *r = new SiteRegistry<CallInfo>;
+  return *r;
 }
-static size_t dead_call_infos = 0;
 void call_infos_mark() {
-  auto &v = call_infos();
-  if (dead_call_infos) {
-    size_t k = 0;
-    for (CallInfo *ci : v) {
-      if (ci->dead) delete ci;
-      else v[k++] = ci;
-    }
-    v.resize(k);
-    dead_call_infos = 0;
-  }
-  for (CallInfo *ci : v) mark_value(ci->klass);
+  auto &r = call_infos();
+  r.sweep();
+  for (CallInfo *ci : r.sites) mark_value(ci->klass);
 }
-void call_sites_release(const std::vector<void *> &sites) {
-  for (void *p : sites) static_cast<CallInfo *>(p)->dead = true;
-  dead_call_infos += sites.size();
-}
+void call_sites_release(const std::vector<void *> &sites) { call_infos().release(sites); }
 
 constexpr int MAX_STACK_ARGS = 8;
 
@@ -178,7 +166,7 @@ static __attribute__((noinline)) CallInfo *new_call_info(const CallNode *n) {
   }
   if (n->recv && n->recv->kind == Kind::LVar && n->recv->as<LVarNode>()->depth == 0)
     ci->recv_slot = n->recv->as<LVarNode>()->index;
-  call_infos().push_back(ci);
+  call_infos().add(ci);
   if (n->prog && n->prog->holder) n->prog->call_sites.push_back(ci);
   n->cache = ci;
   return ci;

@@ -148,13 +148,8 @@ void class_free(zt_value k) {
   if (!e) return;
   anon_names().erase(k);
   st_table *&mt = method_table(k);
-  if (ZT_BUILTIN_TYPE(k) != T_ICLASS && mt) {  // an iclass shares its module's table
-    st_foreach(mt, [](st_data_t, st_data_t me, st_data_t) -> int {
-      delete (MethodEntry *)me;
-      return ST_CONTINUE;
-    }, 0);
-    st_free_table(mt);
-  }
+  // an iclass shares its module's table
+  if (ZT_BUILTIN_TYPE(k) != T_ICLASS) free_entry_table<MethodEntry>(mt);
   mt = nullptr;
   if (ZT_BUILTIN_TYPE(k) != T_ICLASS) e->clear_consts();
   if (e->iv_tbl) st_free_table(e->iv_tbl);

@@ -381,15 +381,7 @@ std::vector<std::pair<zt_ident, ConstEntry *>> ClassExt::const_list() const {
   return out;
 }
 
-void ClassExt::clear_consts() {
-  if (!const_tbl) return;
-  st_foreach(const_tbl, [](st_data_t, st_data_t c, st_data_t) -> int {
-    delete (ConstEntry *)c;
-    return ST_CONTINUE;
-  }, 0);
-  st_free_table(const_tbl);
-  const_tbl = nullptr;
-}
+void ClassExt::clear_consts() { free_entry_table<ConstEntry>(const_tbl); }
 
 
 static bool is_class_or_module(zt_value v) {
