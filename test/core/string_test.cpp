@@ -2,6 +2,8 @@
 // the encoding registry and length convention, inspect, and format against Python's %.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -11,6 +13,11 @@
 #include "zolt/zolt.h"
 
 namespace {
+
+// A temp file name of this process's own, so parallel runs never share one.
+std::string temp_path(const char *name) {
+  return testing::TempDir() + name + "." + std::to_string(getpid());
+}
 
 bool heap_form(zt_value s) { return (ZT_HEADER(s)->flags & ZT_STRING_HEAP_FLAG) != 0; }
 std::string bytes(zt_value s) { return std::string(zt_string_ptr(s), (size_t)zt_string_length(s)); }
@@ -41,19 +48,20 @@ std::string fmt1(const char *f, zt_value arg) {
 
 // Output of a Python 3 program, or "" when Python is missing.
 std::string python(const std::string &program) {
-  std::string path = testing::TempDir() + "zolt_string_test.py";
+  std::string path = temp_path("zolt_string_test.py");
   {
     std::ofstream out(path);
     out << program;
   }
   std::string cmd = "/usr/bin/python3 " + path + " 2>/dev/null";
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return "";
   std::string r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.append(buf, n);
-  pclose(p);
+  if (FILE *p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.append(buf, n);
+    pclose(p);
+  }
+  std::remove(path.c_str());
   return r;
 }
 
@@ -279,13 +287,14 @@ TEST(Encoding, Utf8LengthConventionMatchesPython) {
     }
     hex += ' ';
   }
-  std::string path = testing::TempDir() + "zolt_utf8_cases.txt";
+  std::string path = temp_path("zolt_utf8_cases.txt");
   {
     std::ofstream out(path);
     out << hex;
   }
   std::string out = python(prog.replace(prog.find("sys.stdin.read()"), 16,
                                         "open('" + path + "').read()"));
+  std::remove(path.c_str());
   if (out.empty()) GTEST_SKIP() << "/usr/bin/python3 not available";
   std::vector<std::string> want = lines(out);
   ASSERT_EQ(want.size(), seqs.size());
