@@ -131,6 +131,7 @@ void st_swap_contents(struct st_table *dst, struct st_table *src);
 zt_value hash_new_hidden();
 bool hash_lookup(zt_value hash, zt_value key, zt_value *val);
 void hash_store_raw(zt_value hash, zt_value key, zt_value val);  // no string key copy
+void hash_reserve(zt_value hash, long n);  // room for n entries in a hash with none yet
 bool hash_delete_key(zt_value hash, zt_value key, zt_value *val);
 
 }  // namespace zt::coll

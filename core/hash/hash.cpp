@@ -202,6 +202,10 @@ bool hash_lookup(zt_value h, zt_value key, zt_value *val) {
 
 void hash_store_raw(zt_value h, zt_value key, zt_value val) { hash_insert(h, key, val, false); }
 
+void hash_reserve(zt_value h, long n) {
+  if (!hobj(h)->ntbl && n > 0) hobj(h)->ntbl = st_init_table_with_size(&kValueType, (st_index_t)n);
+}
+
 bool hash_delete_key(zt_value h, zt_value key, zt_value *val) {
   st_table *t = table(h);
   if (!t) return false;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "array/array.h"
 #include "marshal/marshal.h"
 #include "numeric/numeric.h"
 
@@ -17,7 +18,11 @@ namespace {
 class Loader {
  public:
   Loader(zt_value port, zt_value proc) : port_(port), proc_(proc) {}
-  void set_bytes(std::string_view b) { data_.assign(b); }
+  // Reads a frozen view of str: a proc that changes str can't change what is read.
+  void set_source(zt_value str) {
+    src_.v.push_back(zt_str_new_frozen(str));
+    data_ = str_view(src_.v.back());
+  }
 
   void header() {
     int major = r_byte(), minor = r_byte();
@@ -35,9 +40,14 @@ class Loader {
  private:
   zt_value port_;  // nil when reading data_
   zt_value proc_;
-  std::string data_;
+  RootedVector src_;       // the frozen source string, whose bytes data_ views
+  std::string_view data_;
   size_t pos_ = 0;
   RootedVector objects_;
+  // per entry of objects_: LINKED once a link has returned it; KEY_COPY when it is a string
+  // frozen in place as a hash key, whose links get an unfrozen copy instead
+  enum : uint8_t { LINKED = 1, KEY_COPY = 2 };
+  std::vector<uint8_t> state_;
   std::vector<zt_ident> symbols_;
 
   using Mods = std::vector<zt_value>;
@@ -71,11 +81,12 @@ class Loader {
     return x;
   }
 
-  std::string r_bytes0(int64_t len) {
+  // The bytes view the source, or buf when reading a port.
+  std::string_view r_bytes0(int64_t len, std::string &buf) {
     if (len < 0) raise_str(zt_eArgError, "negative string size (or size too big)");
     if (port_ == ZT_VALUE_NIL) {
       if ((uint64_t)len > data_.size() - pos_) too_short();
-      std::string s = data_.substr(pos_, (size_t)len);
+      std::string_view s = data_.substr(pos_, (size_t)len);
       pos_ += (size_t)len;
       return s;
     }
@@ -85,13 +96,21 @@ class Loader {
     if (s == ZT_VALUE_NIL) too_short();
     s = check_string(s);
     if (zt_string_length(s) != len) too_short();
-    return to_std_string(s);
+    buf.assign(zt_string_ptr(s), (size_t)len);
+    return buf;
   }
-  std::string r_bytes() { return r_bytes0(r_long()); }
+  std::string_view r_bytes(std::string &buf) { return r_bytes0(r_long(), buf); }
+  // A lower bound on the entries still to read (n): what is left of the source, each entry
+  // taking at least per bytes; a port gives no bound, so a modest one.
+  int64_t room_for(int64_t n, size_t per) const {
+    int64_t most = port_ == ZT_VALUE_NIL ? (int64_t)((data_.size() - pos_) / per) : 64;
+    return n < 0 ? 0 : n < most ? n : most;
+  }
 
   // ---------------------------------------------------------------- symbols
   zt_ident r_symreal(bool ivar) {
-    std::string name = r_bytes();
+    std::string buf;
+    std::string_view name = r_bytes(buf);
     size_t idx = symbols_.size();
     symbols_.push_back(0);
     if (ivar) {
@@ -144,7 +163,35 @@ class Loader {
   // --------------------------------------------------------------- objects
   long entry(zt_value v) {
     objects_.v.push_back(v);
+    state_.push_back(0);
     return (long)objects_.v.size() - 1;
+  }
+
+  zt_value linked(size_t at) {
+    if (state_[at] & KEY_COPY) {  // the key's own identity stays in the hash
+      zt_value key = objects_.v[at];
+      zt_value copy = zt_str_new_shared(key);
+      objects_.v[at] = copy;
+      state_[at] = 0;
+    }
+    state_[at] |= LINKED;
+    return objects_.v[at];
+  }
+
+  // As zt_hash_aset, but a plain string key read just now and not linked yet is frozen in
+  // place instead of copied: the hash holds the only reference. A later link to it gets a
+  // copy, as it would have got the unfrozen original. A proc may hold the string: no.
+  void hash_store(zt_value h, zt_value key, zt_value val, size_t key_at) {
+    if (proc_ == ZT_VALUE_NIL && key_at < objects_.v.size() && objects_.v[key_at] == key &&
+        state_[key_at] == 0 && !ZT_SPECIAL_CONST_P(key) && ZT_BUILTIN_TYPE(key) == T_STRING &&
+        zt_class_of(key) == zt_cString &&
+        !(ZT_HEADER(key)->flags & (ZT_FLAG_FROZEN | ZT_FLAG_EXTERNAL_IVARS))) {
+      ZT_HEADER(key)->flags |= ZT_FLAG_FROZEN;
+      state_[key_at] = KEY_COPY;
+      coll::hash_store_raw(h, key, val);
+      return;
+    }
+    zt_hash_aset(h, key, val);
   }
 
   zt_value leave(zt_value v) {
@@ -193,7 +240,7 @@ class Loader {
       case LINK: {
         int64_t id = r_long();
         if (id < 0 || (uint64_t)id >= objects_.v.size()) raise_str(zt_eArgError, "dump format error (unlinked)");
-        v = objects_.v[(size_t)id];
+        v = linked((size_t)id);
         break;
       }
       case IVAR: {
@@ -229,13 +276,14 @@ class Loader {
       case FALSE: v = ZT_VALUE_FALSE; break;
       case FIXNUM: v = ZT_LONG2NUM(r_long()); break;
       case FLOAT: {
-        std::string s = r_bytes();
+        std::string buf;
+        std::string_view s = r_bytes(buf);
         double d;
         if (s == "nan") d = std::nan("");
         else if (s == "inf") d = HUGE_VAL;
         else if (s == "-inf") d = -HUGE_VAL;
         else {
-          std::string text(s.c_str());  // an older writer put mantissa bytes after a NUL
+          std::string text(s.substr(0, s.find('\0')));  // an older writer put mantissa bytes after a NUL
           d = zolt_strtod(text.c_str(), nullptr);
         }
         v = zt_float_new(d);
@@ -246,7 +294,8 @@ class Loader {
         int sign = r_byte();
         int64_t len = r_long();
         if (len < 0 || len > ((int64_t)1 << 40)) too_short();
-        std::string b = r_bytes0(len * 2);
+        std::string buf;
+        std::string_view b = r_bytes0(len * 2, buf);
         Mpz z;
         if (!b.empty()) mpz_import(z, b.size(), -1, 1, 0, 0, b.data());
         if (sign == '-') mpz_neg(z, z);
@@ -255,13 +304,14 @@ class Loader {
         break;
       }
       case STRING: {
-        std::string s = r_bytes();
-        v = str_new(s, ENCIDX_ASCII8BIT);
+        std::string buf;
+        v = str_new(r_bytes(buf), ENCIDX_ASCII8BIT);
         entry(v);
         break;
       }
       case REGEXP: {
-        std::string s = r_bytes();
+        std::string buf;
+        std::string_view s = r_bytes(buf);
         int opts = r_byte();
         zt_value src = str_new(s, ENCIDX_ASCII8BIT);
         if (ivp && *ivp) {
@@ -275,7 +325,7 @@ class Loader {
       }
       case ARRAY: {
         int64_t len = r_long();
-        v = zt_ary_new();
+        v = zt_ary_new_capa((long)room_for(len, 1));
         entry(v);
         for (int64_t i = 0; i < len; i++) zt_ary_push(v, r_object());
         break;
@@ -284,11 +334,13 @@ class Loader {
       case HASH_DEF: {
         int64_t len = r_long();
         v = zt_hash_new();
+        if (len > 0) coll::hash_reserve(v, (long)room_for(len, 2));
         entry(v);
         for (int64_t i = 0; i < len; i++) {
+          size_t key_at = objects_.v.size();
           zt_value key = r_object();
           zt_value val = r_object();
-          zt_hash_aset(v, key, val);
+          hash_store(v, key, val, key_at);
         }
         if (type == HASH_DEF) zt_hash_set_ifnone(v, r_object());
         break;
@@ -323,7 +375,8 @@ class Loader {
       case USERDEF: {
         zt_ident name = r_symbol();
         zt_value k = path2class(name);
-        zt_value data = str_new(r_bytes(), ENCIDX_ASCII8BIT);
+        std::string buf;
+        zt_value data = str_new(r_bytes(buf), ENCIDX_ASCII8BIT);
         if (ivp && *ivp) {
           r_ivar(data);
           *ivp = false;
@@ -392,7 +445,8 @@ class Loader {
         break;
       }
       case MODULE_OLD: {
-        std::string path = r_bytes();
+        std::string buf;
+        std::string path(r_bytes(buf));
         if (path.find('\0') != std::string::npos) raise_str(zt_eArgError, "dump format error (class name)");
         v = zt_path2class(path.c_str());
         entry(v);
@@ -400,7 +454,8 @@ class Loader {
       }
       case CLASS:
       case MODULE: {
-        std::string path = r_bytes();
+        std::string buf;
+        std::string path(r_bytes(buf));
         if (path.find('\0') != std::string::npos) raise_str(zt_eArgError, "dump format error (class name)");
         v = zt_path2class(path.c_str());
         bool want_module = type == MODULE;
@@ -465,7 +520,7 @@ zt_value load(zt_value source, zt_value proc) {
   zt_value str = zt_check_string_type(source);
   if (str != ZT_VALUE_NIL) {
     Loader l(ZT_VALUE_NIL, proc);
-    l.set_bytes(str_view(str));
+    l.set_source(str);
     l.header();
     return l.r_object();
   }
