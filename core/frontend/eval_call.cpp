@@ -63,7 +63,7 @@ static inline bool fast_ok(FastOp op) {
 static inline bool fixable(int64_t v) { return v >= ZT_FIXNUM_MIN && v <= ZT_FIXNUM_MAX; }
 
 // Result of a op b for two fixnums, or UNDEF when the slow path must run (0 is false).
-static inline zt_value fix_binop(FastOp op, zt_value a, zt_value b) {
+static inline __attribute__((always_inline)) zt_value fix_binop(FastOp op, zt_value a, zt_value b) {
   int64_t x = ZT_FIX2LONG(a), y = ZT_FIX2LONG(b), r;
   switch (op) {
     case OP_PLUS: r = x + y; return fixable(r) ? ZT_INT2FIX(r) : ZT_VALUE_UNDEF;
@@ -117,6 +117,8 @@ struct CallInfo {
   FastOp fastop = OP_NONE;
   zt::CallType type = zt::CallType::Normal;
   bool simple = false;  // no splat, block or block argument; at most 8 arguments
+  bool direct = false;  // a fixnum operator whose operands are both read without evaluation
+  uint8_t argc = 0;     // number of arguments of a simple call
   // operands read without evaluating their nodes: a local of the call's own scope (its slot),
   // a fixnum literal (its value)
   int recv_slot = -1, arg_slot = -1;
@@ -155,6 +157,7 @@ static __attribute__((noinline)) CallInfo *new_call_info(const CallNode *n) {
              : n->type == frontend::CallType::VCall ? zt::CallType::VCall
                                                     : zt::CallType::Normal;
   ci->simple = !n->block && !n->block_arg && n->args.size() <= MAX_STACK_ARGS && !has_splat(n->args);
+  if (ci->simple) ci->argc = (uint8_t)n->args.size();
   if (n->args.size() == 1 && ci->simple) {
     ci->fastop = fast_op_of(ci->mid);
     const Node *a = n->args[0];
@@ -166,6 +169,7 @@ static __attribute__((noinline)) CallInfo *new_call_info(const CallNode *n) {
   }
   if (n->recv && n->recv->kind == Kind::LVar && n->recv->as<LVarNode>()->depth == 0)
     ci->recv_slot = n->recv->as<LVarNode>()->index;
+  ci->direct = ci->fastop != OP_NONE && ci->recv_slot >= 0 && (ci->arg_fix || ci->arg_slot >= 0);
   call_infos().add(ci);
   if (n->prog && n->prog->holder) n->prog->call_sites.push_back(ci);
   n->cache = ci;
@@ -197,8 +201,8 @@ static inline __attribute__((always_inline)) zt_value invoke(CallInfo *ci, zt_va
   if (!me || (ci->type == zt::CallType::Normal && me->visi != ZT_NOEX_PUBLIC))
     return dispatch(recv, ci->mid, argc, argv, blk, ci->type);
   if (me->kind == MethodKind::Ast) {  // what call_method does for it, one call less
+    // (the stack was checked on entry to the evaluator of the call, in the same C++ frame)
     check_interrupts();
-    check_stack();
     return call_ast_method(me, recv, ci->mid, argc, argv, blk, dc);
   }
   return call_method(recv, ci->mid, argc, argv, blk, me, dc);
@@ -305,19 +309,19 @@ static zt_value with_literal_block(const BlockNode *bn, Ctx &c, F &&fn) {
 
 // A call of two to eight plain arguments.
 static __attribute__((noinline)) zt_value eval_call_args(const CallNode *n, Ctx &c, CallInfo *ci, zt_value recv) {
-  size_t na = n->args.size();
+  int na = ci->argc;
   zt_value argv[MAX_STACK_ARGS];
-  for (size_t i = 0; i < na; i++) argv[i] = eval(n->args[i], c);
+  for (int i = 0; i < na; i++) argv[i] = eval(n->args[i], c);
   c.frame->line = n->line;
-  return invoke(ci, recv, (int)na, argv, nullptr);
+  return invoke(ci, recv, na, argv, nullptr);
 }
 
 // A call with a splat, more than eight arguments, a block or a block argument.
 static __attribute__((noinline)) zt_value eval_call_general(const CallNode *n, Ctx &c, CallInfo *ci, zt_value recv);
 
-zt_value eval_call(const CallNode *n, Ctx &c) {
+// Any call but a fixnum operator on two operands read without evaluation.
+static __attribute__((noinline)) zt_value eval_call_full(const CallNode *n, Ctx &c, CallInfo *ci) {
   check_stack();  // long operator chains nest deeply before any method runs
-  CallInfo *ci = call_info(n);
   zt_value recv;
   if (n->recv) {
     recv = ci->recv_slot >= 0 ? c.locals[ci->recv_slot] : eval(n->recv, c);
@@ -326,7 +330,7 @@ zt_value eval_call(const CallNode *n, Ctx &c) {
     recv = c.frame->self;
   }
   if (!ci->simple) return eval_call_general(n, c, ci, recv);
-  size_t na = n->args.size();
+  int na = ci->argc;
   if (na == 0) {
     c.frame->line = n->line;
     return invoke(ci, recv, 0, nullptr, nullptr);
@@ -337,6 +341,20 @@ zt_value eval_call(const CallNode *n, Ctx &c) {
     if (zt_value r = fix_binop(ci->fastop, recv, a); r != ZT_VALUE_UNDEF) return r;
   c.frame->line = n->line;
   return invoke(ci, recv, 1, &a, nullptr);
+}
+
+// `n < 2`, `i + 1`, `a * b` on locals and fixnum literals: no stack frame, no child node.
+// (it calls nothing but the full path, so it needs no saved registers)
+zt_value eval_call(const CallNode *n, Ctx &c) {
+  auto *ci = static_cast<CallInfo *>(n->cache);
+  if (ci && ci->direct) {
+    zt_value recv = c.locals[ci->recv_slot];
+    zt_value a = ci->arg_fix ? ci->arg_fix : c.locals[ci->arg_slot];
+    if (ZT_FIXNUM_P(recv) && ZT_FIXNUM_P(a) && method_cache_serial() == fast_serial &&
+        ((fast_mask >> ci->fastop) & 1))
+      if (zt_value r = fix_binop(ci->fastop, recv, a); r != ZT_VALUE_UNDEF) return r;
+  }
+  return eval_call_full(n, c, ci ? ci : new_call_info(n));
 }
 
 static zt_value eval_call_general(const CallNode *n, Ctx &c, CallInfo *ci, zt_value recv) {
@@ -701,6 +719,15 @@ zt_value call_ast_method(const MethodEntry *me, zt_value self, zt_ident mid, int
   }
 }
 
+// Whether the frame that made the block still runs. Most blocks are called by their home
+// frame's own callee (each, times, a method that yields), so one look at the top of the chain
+// settles it; frame_alive walks the chain and gives the same answer there.
+static inline bool home_alive(const Block *b) {
+  const Frame *h = b->home, *top = current->cfp;
+  if (top == h || (top && top->prev == h)) return h->serial == b->home_serial;
+  return frame_alive(h, b->home_serial);
+}
+
 zt_value call_ast_block(const Block *block, int argc, const zt_value *argv, const Block *blockarg, zt_value self,
                         bool lambda_semantics, const Cref *cref) {
   check_stack();
@@ -712,7 +739,7 @@ zt_value call_ast_block(const Block *block, int argc, const zt_value *argv, cons
   f.argc = argc;
   f.argv = argv;
   f.cref = cref ? cref : block->cref;
-  f.home = block->home && frame_alive(block->home, block->home_serial) ? block->home : nullptr;
+  f.home = block->home && home_alive(block) ? block->home : nullptr;
   // a define_method body: its method frame stands in for the home, so super finds the method
   if (Frame *caller = current->cfp; lambda_semantics && caller && caller->kind == FrameKind::CFunc && caller->me &&
                                     caller->me->kind == MethodKind::BlockMethod && proc_block(caller->me->proc) == block)
