@@ -621,6 +621,8 @@ zt_encoding_def *zt_default_external_encoding(void) {
     int l = locale_index();
     r.default_external = (l == ENCIDX_USASCII) ? ENCIDX_UTF8 : l;
   }
+  // read for every line an IO reads: a loaded record is answered without the general lookup
+  if (size_t idx = (size_t)r.default_external; idx < r.list.size() && r.list[idx].def) return r.list[idx].def;
   zt_encoding_def *e = from_index(r.default_external);
   return e ? e : &utf8_def;
 }

@@ -151,7 +151,7 @@ void io_unlock(IoLock &l) {
   if (l.owner != current_thread() || l.epoch != lock_epoch) return;
   if (--l.depth > 0) return;
   l.owner = nullptr;
-  l.waiters.wake_one();
+  if (!l.waiters.q.empty()) l.waiters.wake_one();
 }
 
 void io_sync_after_fork() { lock_epoch++; }
@@ -475,6 +475,15 @@ zt_value io_getline(zt_value io, zt_io_record *r, zt_value rs, long limit) {
     }
   }
   if (limit == 0) return tainted(str_new("", encidx));
+  // the common case: a one-byte separator ends a line the buffer already holds
+  if (limit < 0 && sep.size() == 1 && r->rbuf.len > 0) {
+    const char *base = r->rbuf.ptr + r->rbuf.off;
+    if (const char *hit = (const char *)memchr(base, sep[0], (size_t)r->rbuf.len)) {
+      zt_value line = take_bytes(r, (long)(hit - base + 1), encidx);
+      r->lineno++;
+      return line;
+    }
+  }
   if (paragraph) {
     // skip leading newlines
     for (;;) {

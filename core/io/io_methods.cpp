@@ -360,12 +360,13 @@ zt_value io_each_line_m(int argc, const zt_value *argv, zt_value self) {
   line_args(argc, argv, &rs, &limit);
   // a zero limit would yield empty lines forever
   if (limit == 0) zt_raise(zt_eArgError, "invalid limit: 0 for each_line");
+  const Block *blk = current_block();  // looked up once: every line goes to the same block
   for (;;) {
     zt_io_record *r = io_rec(self);
     zt_value line = io_getline(self, r, rs, limit);
     if (line == ZT_VALUE_NIL) break;
     lineno_v = ZT_INT2FIX(r->lineno);
-    zt_yield(line);
+    yield_block(blk, 1, &line);
   }
   return self;
 }
