@@ -46,6 +46,9 @@ inline zt_codepoint code_at(const char *p, const char *e, const zt_encoding_def 
 
 int scan_coderange(const char *p, const char *e, const zt_encoding_def *enc);
 int coderange(zt_value str);  // cached in the flags
+inline int coderange_known(zt_value str) {  // the cached one, CR_UNKNOWN when none
+  return (int)((ZT_HEADER(str)->flags & CR_MASK) >> CR_SHIFT);
+}
 inline void clear_coderange(zt_value str) { ZT_HEADER(str)->flags &= ~CR_MASK; }
 inline void set_coderange(zt_value str, int cr) {
   auto &f = ZT_HEADER(str)->flags;

@@ -812,6 +812,75 @@ long split_regexp(zt_value self, zt_value re, long lim, bool limited, zt_value a
   return fbeg;
 }
 
+// Whether white space splitting can look at bytes alone: every byte below 0x80 is a
+// character of its own and no longer character holds one.
+bool awk_bytewise(const zt_encoding_def *e) {
+  return e->mbc_enc_len == enc::utf8_def.mbc_enc_len || (enc::single_byte(e) && ascii_compat(e));
+}
+
+inline bool space_byte(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Splits on runs of white space in one walk over the bytes (awk_bytewise encodings), giving
+// each field its code range where the walk knows it; answers the byte offset where the rest
+// begins.
+long split_awk_bytes(zt_value self, long lim, bool limited, zt_value ary) {
+  const zt_encoding_def *e = enc::of_str(self);
+  const bool utf8 = e->mbc_enc_len == enc::utf8_def.mbc_enc_len;
+  const int scr = enc::coderange_known(self);
+  const int idx = enc_index(self);
+  const bool tainted = ZT_OBJ_TAINTED(self);
+  const zt_value klass = zt::real_class(zt_class_of(self));
+  const long n = len(self);
+  long off = 0, i = 1, rest = n;
+  bool any_high = false, any_broken = false;
+  while (off < n) {
+    const unsigned char *b = (const unsigned char *)beg(self);
+    while (off < n && space_byte(b[off])) off++;
+    if (off == n) break;
+    if (limited && lim <= i) return off;  // the rest is not walked
+    long f = off;
+    bool high = false, broken = false;
+    while (off < n && !space_byte(b[off])) {
+      if (b[off] < 0x80) {
+        off++;
+        continue;
+      }
+      high = true;
+      if (utf8 && scr != enc::CR_VALID) {
+        int k = enc::valid_len((const char *)b + off, (const char *)b + n, e);
+        if (k) {
+          off += k;
+        } else {
+          broken = true;
+          off++;
+        }
+      } else {
+        off++;
+      }
+    }
+    any_high |= high;
+    any_broken |= broken;
+    if (off == n) {
+      rest = f;  // the last field is the rest
+      break;
+    }
+    int cr = !high                       ? enc::CR_7BIT
+             : !utf8                     ? enc::CR_UNKNOWN
+             : scr == enc::CR_VALID      ? enc::CR_VALID
+             : broken                    ? enc::CR_BROKEN
+                                         : enc::CR_VALID;
+    zt_value piece = alloc_with(klass, beg(self) + f, off - f, idx);
+    if (cr != enc::CR_UNKNOWN) enc::set_coderange(piece, cr);
+    if (tainted) ZT_HEADER(piece)->flags |= ZT_FLAG_TAINTED;
+    zt_ary_push(ary, piece);
+    if (limited) ++i;
+  }
+  // the whole text was walked: remember its code range
+  if (scr == enc::CR_UNKNOWN && (utf8 || !any_high))
+    enc::set_coderange(self, !any_high ? enc::CR_7BIT : any_broken ? enc::CR_BROKEN : enc::CR_VALID);
+  return rest;
+}
+
 zt_value str_split_m(int argc, const zt_value *argv, zt_value self) {
   if (argc > 2) zt_error_arity(argc, 0, 2);
   zt_value spat = argc > 0 ? argv[0] : ZT_VALUE_NIL;
@@ -847,7 +916,9 @@ zt_value str_split_m(int argc, const zt_value *argv, zt_value self) {
   zt_value ary = zt_ary_new();
   const zt_encoding_def *e = encof(self);
   long begb = 0;  // byte offset where the rest starts
-  if (mode == AWK) {
+  if (mode == AWK && awk_bytewise(e)) {
+    begb = split_awk_bytes(self, lim, limited, ary);
+  } else if (mode == AWK) {
     const char *b = beg(self), *p = b, *pe = end(self);
     bool skip = true;
     long fbeg = 0, fend = 0;
@@ -901,7 +972,9 @@ zt_value str_split_m(int argc, const zt_value *argv, zt_value self) {
     if (begb > len(self)) begb = len(self);
   }
   if (len(self) > 0 && (limited || len(self) > begb || lim < 0)) {
-    zt_ary_push(ary, new_like(self, beg(self) + begb, len(self) - begb));
+    zt_value rest = new_like(self, beg(self) + begb, len(self) - begb);
+    if (enc::coderange_known(self) == enc::CR_7BIT) enc::set_coderange(rest, enc::CR_7BIT);
+    zt_ary_push(ary, rest);
   }
   if (!limited && lim == 0) {
     while (zt_array_length(ary) > 0) {
