@@ -1,10 +1,12 @@
 // Array's script methods.
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <unordered_set>
 
 #include "array/array.h"
+#include "encoding/enc_internal.h"
 
 using namespace zt::coll;
 
@@ -163,20 +165,77 @@ void join_into(zt_value result, zt_value ary, zt_value sep, bool &first) {
   for (long i = 0; i < ary_len(ary); i++) join_elem(result, ary_ptr(ary)[i], sep, first);
 }
 
+// Joins an array of strings in one copy when no encoding needs negotiating: every string
+// (the separator included) has the first one's encoding, is empty, or is 7-bit text joining
+// ASCII-compatible text. Answers 0 when the general path must run (nothing done then).
+zt_value join_strings(zt_value ary, zt_value sep) {
+  namespace enc = zt::enc;
+  const long n = ary_len(ary);
+  const zt_value *v = ary_ptr(ary);
+  if (!is_string(v[0])) return 0;
+  const int idx = zt::enc_index(v[0]);
+  int compat = -1;  // whether the result's encoding is ASCII-compatible, looked up once
+  int cr = enc::CR_7BIT;
+  bool tainted = false;
+  long total = 0;
+  // Adds s's share to the total and the code range; false when s needs negotiating.
+  auto admit = [&](zt_value s, long times) {
+    long l = zt_string_length(s);
+    if (l == 0) return true;
+    int c = enc::coderange(s);
+    if (zt::enc_index(s) != idx) {
+      if (c != enc::CR_7BIT) return false;
+      if (compat < 0) compat = enc::ascii_compat(enc::of_str(v[0]));
+      if (!compat || !enc::ascii_compat(enc::of_str(s))) return false;
+    }
+    if (c == enc::CR_BROKEN)
+      cr = c;
+    else if (c == enc::CR_VALID && cr == enc::CR_7BIT)
+      cr = c;
+    if (l > (LONG_MAX - total) / times) zt_raise(zt_eArgError, "string sizes too big");
+    total += l * times;
+    tainted |= ZT_OBJ_TAINTED(s);
+    return true;
+  };
+  if (n > 1 && !ZT_NIL_P(sep) && !admit(sep, n - 1)) return 0;
+  for (long i = 0; i < n; i++)
+    if (!is_string(v[i]) || !admit(v[i], 1)) return 0;
+  zt_value r = zt_str_buf_new(total);
+  char *out = zt_string_ptr(r);
+  const char *sp = ZT_NIL_P(sep) ? nullptr : zt_string_ptr(sep);
+  const long sl = sp ? zt_string_length(sep) : 0;
+  for (long i = 0; i < n; i++) {
+    if (i && sl) {
+      memcpy(out, sp, (size_t)sl);
+      out += sl;
+    }
+    long l = zt_string_length(v[i]);
+    memcpy(out, zt_string_ptr(v[i]), (size_t)l);
+    out += l;
+  }
+  zt_str_set_len(r, total);
+  zt::set_enc_index(r, idx);
+  // a join of valid pieces is valid, except in a dummy (stateful) encoding
+  if (cr == enc::CR_7BIT || (cr == enc::CR_VALID && !enc::is_dummy(idx))) enc::set_coderange(r, cr);
+  if (tainted) ZT_HEADER(r)->flags |= ZT_FLAG_TAINTED;
+  return r;
+}
+
 }  // namespace
 
 extern "C" zt_value zt_ary_join(zt_value ary, zt_value sep) {
   if (ary_len(ary) == 0) return zt_usascii_str_new("", 0);
   if (!ZT_NIL_P(sep)) sep = zt::check_string(sep);
-  zt_value result = zt_str_buf_new(ary_len(ary) * 4);
-  bool first = true;
   static zt_ident tag = zt_intern("join");
   zt_value r = exec_recursive(tag, ary, 0, ZT_VALUE_UNDEF, [&]() -> zt_value {
+    if (zt_value joined = join_strings(ary, sep)) return joined;
+    zt_value result = zt_str_buf_new(ary_len(ary) * 4);
+    bool first = true;
     join_into(result, ary, sep, first);
-    return ZT_VALUE_NIL;
+    return result;
   });
   if (r == ZT_VALUE_UNDEF) zt_raise(zt_eArgError, "recursive array join");
-  return result;
+  return r;
 }
 
 extern "C" zt_value zt_ary_to_s(zt_value ary) { return ary_inspect(ary); }
