@@ -240,9 +240,29 @@ long char_count(const char *p, const char *e, const zt_encoding_def *enc) {
   return n;
 }
 
+namespace {
+// Characters of valid UTF-8: the bytes that are not continuation bytes (10xxxxxx),
+// eight at a time.
+long utf8_valid_count(const char *p, const char *e) {
+  long n = e - p, cont = 0;
+  constexpr uint64_t HIGH = 0x8080808080808080ULL;
+  for (; e - p >= 8; p += 8) {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    cont += __builtin_popcountll(w & ~(w << 1) & HIGH);
+  }
+  for (; p < e; p++) cont += ((unsigned char)*p & 0xc0) == 0x80;
+  return n - cont;
+}
+}  // namespace
+
 long char_count(zt_value s) {
   if (single_byte_optimizable(s)) return len(s);
-  return char_count(beg(s), end(s), enc::of_str(s));
+  const zt_encoding_def *e = enc::of_str(s);
+  // single_byte_optimizable left the code range cached
+  if (e->mbc_enc_len == enc::utf8_def.mbc_enc_len && enc::coderange(s) == enc::CR_VALID)
+    return utf8_valid_count(beg(s), end(s));
+  return char_count(beg(s), end(s), e);
 }
 
 const char *nth_char(const char *p, const char *e, long n, const zt_encoding_def *enc) {
