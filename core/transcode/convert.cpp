@@ -211,15 +211,38 @@ std::string convert_all(Converter &c, const char *p, size_t n) {
   return std::move(c.out);
 }
 
+// The end of the run of 7-bit bytes from p[at] (p[n] at most).
+size_t ascii_run(const char *p, size_t at, size_t n) {
+  while (at + 8 <= n) {
+    uint64_t w;
+    memcpy(&w, p + at, 8);
+    if (w & 0x8080808080808080ull) break;
+    at += 8;
+  }
+  while (at < n && !(p[at] & 0x80)) at++;
+  return at;
+}
+
 // convert_all into a new String of encoding encidx: the input goes in by pieces and the output
 // of each is taken out, so the converter's buffers stay small (and in cache) whatever the size
 // of the text.
 zt_value convert_to_str(Converter &c, const char *p, size_t n, int encidx) {
-  constexpr size_t kPiece = 65536;
+  constexpr size_t kPiece = 65536, kShortPiece = 4096;
   zt_value out = zt_str_buf_new((long)std::min(n + n / 4, (size_t)1 << 30) + 16);
   size_t at = 0;
   for (;;) {
-    size_t take = std::min(kPiece, n - at);
+    size_t piece = kPiece;
+    if (c.ascii_through && c.idle()) {
+      // a run of 7-bit bytes leaves every step as it was: copied straight to the output (after
+      // a long one, a short piece goes in, so that the next run is found soon)
+      size_t run = ascii_run(p, at, n);
+      if (run > at) {
+        zt_str_buf_cat(out, p + at, (long)(run - at));
+        if (run - at >= kShortPiece) piece = kShortPiece;
+        at = run;
+      }
+    }
+    size_t take = std::min(piece, n - at);
     bool last = at + take == n;
     (c.steps.empty() ? c.out : c.steps[0].in).append(p + at, take);
     at += take;

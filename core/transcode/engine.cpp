@@ -604,6 +604,12 @@ int Converter::pump(size_t k, bool after_output, size_t out_limit, size_t out_st
   return 0;
 }
 
+bool Converter::idle() const {
+  for (const Step &s : steps)
+    if (s.in_char || s.completing || s.has_pending || s.pos < s.in.size()) return false;
+  return true;
+}
+
 Result Converter::run(bool partial, bool after_output, size_t out_limit) {
   has_error = false;
   size_t out_start = out.size();
@@ -835,6 +841,10 @@ std::unique_ptr<Converter> open(const std::string &source, const std::string &de
     s.init();
     c->steps.push_back(std::move(s));
   }
+  c->ascii_through = !c->steps.empty();
+  for (const Step &s : c->steps)
+    c->ascii_through = c->ascii_through && !s.decorator() &&
+                       std::all_of(std::begin(s.ascii_pass), std::end(s.ascii_pass), [](bool b) { return b; });
   return c;
 }
 

@@ -141,6 +141,10 @@ struct Converter {
   int rep_encidx = -1;
   bool rep_set = false;
   bool input_done = false;
+  bool ascii_through = false;  // every step is a table step that passes 7-bit bytes unchanged
+
+  // No step holds input, a started character or an error: what comes next starts afresh.
+  bool idle() const;
 
   // Runs the chain; stops after an error, once output exists when `after_output`, or when
   // more than `out_limit` bytes wait.
