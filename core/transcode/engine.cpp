@@ -573,6 +573,13 @@ int Step::finish(std::string &out, ErrInfo &err) {
   return 1;
 }
 
+// Steps k and after hold no input they have not walked.
+bool Converter::drained(size_t k) const {
+  for (; k < steps.size(); k++)
+    if (steps[k].pos < steps[k].in.size()) return false;
+  return true;
+}
+
 // Step k walks its input in batches, each passed through the later steps before the next, so
 // output and errors come in input order: an error of step k waits until what it wrote before
 // the error has gone through (where a later step may fail first).
@@ -588,7 +595,12 @@ int Converter::pump(size_t k, bool after_output, size_t out_limit, size_t out_st
         if (after_output || dest.size() - start >= kBatch) break;
       if (r < 0) s.has_pending = true;
     }
-    if (k + 1 < steps.size() && pump(k + 1, after_output, out_limit, out_start) < 0) return -1;
+    if (k + 1 < steps.size()) {
+      int later = pump(k + 1, after_output, out_limit, out_start);
+      if (later < 0) return -1;
+      // the output is full while a later step still holds what came before the error
+      if (later == 2 && s.has_pending && !drained(k + 1)) return 2;
+    }
     if (s.has_pending) {
       s.has_pending = false;
       last = std::move(s.pending);

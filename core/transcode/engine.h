@@ -159,6 +159,7 @@ struct Converter {
 
  private:
   int pump(size_t k, bool after_output, size_t out_limit, size_t out_start);
+  bool drained(size_t k) const;
 };
 
 // Builds a converter from source to destination with the decorators of `flags`; null with
