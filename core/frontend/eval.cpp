@@ -217,6 +217,8 @@ zt_value eval_array_literal(const std::vector<Node *> &elems, Ctx &c) {
 
 static zt_value eval_hash(const HashNode *n, Ctx &c) {
   zt_value h = zt_hash_new();
+  if (std::none_of(n->pairs.begin(), n->pairs.end(), [](auto &pr) { return !pr.first; }))
+    zt::coll::hash_reserve(h, (long)n->pairs.size());
   for (auto &pr : n->pairs) {
     if (!pr.first) {
       zt_value src = check_hash(eval(pr.second, c));

@@ -11,8 +11,8 @@
 namespace {
 
 constexpr st_index_t kDeletedHash = ~0ULL;  // hash of a removed entry
-constexpr int64_t kBinEmpty = -1;
-constexpr int64_t kBinDeleted = -2;
+constexpr int32_t kBinEmpty = -1;
+constexpr int32_t kBinDeleted = -2;
 constexpr st_index_t kLinearMax = 8;  // tables this small have no index
 constexpr st_index_t kCountMask = ~0ULL >> 1;
 
@@ -67,7 +67,7 @@ int64_t find_once(st_table *t, st_index_t h, st_data_t key) {
   }
   st_index_t mask = t->num_bins - 1;
   for (st_index_t b = h & mask;; b = (b + 1) & mask) {
-    int64_t ix = t->bins[b];
+    int64_t ix = t->bins[b];  // entry positions fit 31 bits: make_room refuses more
     if (ix == kBinEmpty) return -1;
     if (ix < 0) continue;
     const st_table_entry &e = t->entries[ix];
@@ -94,7 +94,7 @@ void index_entry(st_table *t, st_index_t ix) {
   st_index_t mask = t->num_bins - 1;
   st_index_t b = t->entries[ix].hash & mask;
   while (t->bins[b] >= 0) b = (b + 1) & mask;
-  t->bins[b] = (int64_t)ix;
+  t->bins[b] = (int32_t)ix;
 }
 
 void rebuild_index(st_table *t) {
@@ -107,7 +107,7 @@ void rebuild_index(st_table *t) {
   st_index_t nb = next_pow2(t->entries_capa * 2);
   if (nb != t->num_bins) {
     zolt_xfree(t->bins);
-    t->bins = static_cast<int64_t *>(zolt_xmalloc2(nb, sizeof(int64_t)));
+    t->bins = static_cast<int32_t *>(zolt_xmalloc2(nb, sizeof(int32_t)));
     t->num_bins = nb;
   }
   std::fill_n(t->bins, nb, kBinEmpty);
@@ -115,14 +115,19 @@ void rebuild_index(st_table *t) {
     if (live(t->entries[i])) index_entry(t, i);
 }
 
+constexpr st_index_t kMaxEntries = (st_index_t)1 << 30;  // positions stay below 2^31 in the bins
+
 // Makes room for one more entry at entries_bound. Compacts unless an iteration is running
-// (iterations walk positions, which compaction would move).
+// (iterations walk positions, which compaction would move). A compacted table keeps a
+// quarter of its live count free, so that alternating deletes and inserts don't compact
+// at every insert.
 void make_room(st_table *t) {
   if (t->entries_bound < t->entries_capa) return;
   st_index_t n = count(t);
+  if (t->entries_capa >= kMaxEntries) zt_memerror();
   if (t->iter_lev == 0) {
-    st_index_t capa = std::max<st_index_t>(4, next_pow2((n + 1) * 2));
-    if (n + 1 <= t->entries_capa / 2 && t->entries_capa >= 4) capa = t->entries_capa;
+    st_index_t need = n + 1 + n / 4;
+    st_index_t capa = need <= t->entries_capa ? t->entries_capa : std::max<st_index_t>(4, next_pow2(need));
     auto *ne = static_cast<st_table_entry *>(zolt_xmalloc2(capa, sizeof(st_table_entry)));
     st_index_t j = 0;
     for (st_index_t i = t->entries_start; i < t->entries_bound; i++)
@@ -155,7 +160,7 @@ void remove_entry(st_table *t, st_index_t ix) {
   if (t->num_bins) {
     st_index_t mask = t->num_bins - 1;
     for (st_index_t b = t->entries[ix].hash & mask;; b = (b + 1) & mask) {
-      if (t->bins[b] == (int64_t)ix) {
+      if (t->bins[b] == (int32_t)ix) {
         t->bins[b] = kBinDeleted;
         break;
       }
@@ -214,7 +219,9 @@ st_table *st_init_table_with_size(const struct st_hash_type *type, st_index_t si
   auto *t = static_cast<st_table *>(zolt_xcalloc(1, sizeof(st_table)));
   t->type = type;
   if (size) {
-    t->entries_capa = std::max<st_index_t>(4, next_pow2(size));
+    // a small table gets the size asked for, a larger one the next power of two
+    if (size > kMaxEntries) zt_memerror();
+    t->entries_capa = size <= kLinearMax ? size : next_pow2(size);
     t->entries =
         static_cast<st_table_entry *>(zolt_xmalloc2(t->entries_capa, sizeof(st_table_entry)));
     rebuild_index(t);
@@ -269,7 +276,7 @@ st_table *st_copy(st_table *old) {
     std::copy_n(old->entries, old->entries_capa, t->entries);
   }
   if (old->bins) {
-    t->bins = static_cast<int64_t *>(zolt_xmalloc2(old->num_bins, sizeof(int64_t)));
+    t->bins = static_cast<int32_t *>(zolt_xmalloc2(old->num_bins, sizeof(int32_t)));
     std::copy_n(old->bins, old->num_bins, t->bins);
   }
   return t;
@@ -278,7 +285,7 @@ st_table *st_copy(st_table *old) {
 size_t st_memsize(const st_table *t) {
   if (!t) return 0;
   return sizeof(st_table) + t->entries_capa * sizeof(st_table_entry) +
-         t->num_bins * sizeof(int64_t);
+         t->num_bins * sizeof(int32_t);
 }
 
 int st_insert(st_table *t, st_data_t key, st_data_t value) {

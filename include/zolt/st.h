@@ -33,9 +33,9 @@ typedef struct st_table {
   st_index_t num_bins;    /* 0 while the table is small and searched linearly */
   st_index_t num_entries; /* low 63 bits: live entries */
   /* core-private from here */
-  st_index_t entries_start, entries_bound, entries_capa;
-  st_index_t iter_lev; /* st_foreach calls running over the table */
-  int64_t *bins;
+  uint32_t entries_start, entries_bound, entries_capa; /* below 2^31 */
+  uint32_t iter_lev; /* st_foreach calls running over the table */
+  int32_t *bins; /* entry positions, or -1 (empty) and -2 (removed) */
   st_table_entry *entries;
   st_index_t gen; /* bumped by every change; a search whose compare ran script code checks it */
 } st_table;
