@@ -794,7 +794,7 @@ static __attribute__((noinline)) zt_value exec_stmts(const StmtsNode *n, Ctx &c)
 }
 
 static __attribute__((noinline)) zt_value exec_if(const IfNode *x, Ctx &c) {
-  zt_value cond = eval(x->cond, c);
+  zt_value cond = eval_expr(x->cond, c);
   return exec(ZT_TEST(cond) ? x->then_body : x->else_body, c);
 }
 
@@ -821,6 +821,7 @@ static __attribute__((noinline)) zt_value exec_node(const Node *n, Ctx &c) {
 zt_value exec(const Node *n, Ctx &c) {
   if (!n) return ZT_VALUE_NIL;
   if (n->stmt && n->prog->cov_gen == coverage_gen) count_line(n);
+  if (n->kind == Kind::Call) return eval_call(n->as<CallNode>(), c);  // (see eval_expr)
   switch (n->kind) {
     case Kind::Stmts: return exec_stmts(n->as<StmtsNode>(), c);
     case Kind::If: return exec_if(n->as<IfNode>(), c);

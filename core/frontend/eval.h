@@ -147,6 +147,11 @@ zt_value eval_array_literal(const std::vector<Node *> &elems, Ctx &c);
 
 // ---- calls (eval_call.cpp)
 zt_value eval_call(const CallNode *n, Ctx &c);
+// eval where calls are common: a call goes straight to eval_call, on a branch of the caller's
+// own, which predicts far better than the one shared jump of eval's dispatch
+inline zt_value eval_expr(const Node *n, Ctx &c) {
+  return n && n->kind == Kind::Call ? eval_call(static_cast<const CallNode *>(n), c) : eval(n, c);
+}
 zt_value eval_attrasgn(const AttrAsgnNode *n, Ctx &c);
 zt_value eval_opasgn_attr(const OpAsgnNode *n, const AttrAsgnNode *t, Ctx &c);
 zt_value eval_super(const SuperNode *n, Ctx &c);

@@ -176,11 +176,6 @@ static __attribute__((noinline)) CallInfo *new_call_info(const CallNode *n) {
   return ci;
 }
 
-static inline CallInfo *call_info(const CallNode *n) {
-  if (n->cache) return static_cast<CallInfo *>(n->cache);
-  return new_call_info(n);
-}
-
 static inline __attribute__((always_inline)) zt_value invoke(CallInfo *ci, zt_value recv, int argc,
                                                            const zt_value *argv, const Block *blk) {
   zt_value klass = zt_class_of(recv);
@@ -311,7 +306,7 @@ static zt_value with_literal_block(const BlockNode *bn, Ctx &c, F &&fn) {
 static __attribute__((noinline)) zt_value eval_call_args(const CallNode *n, Ctx &c, CallInfo *ci, zt_value recv) {
   int na = ci->argc;
   zt_value argv[MAX_STACK_ARGS];
-  for (int i = 0; i < na; i++) argv[i] = eval(n->args[i], c);
+  for (int i = 0; i < na; i++) argv[i] = eval_expr(n->args[i], c);
   c.frame->line = n->line;
   return invoke(ci, recv, na, argv, nullptr);
 }
@@ -324,7 +319,7 @@ static __attribute__((noinline)) zt_value eval_call_full(const CallNode *n, Ctx 
   check_stack();  // long operator chains nest deeply before any method runs
   zt_value recv;
   if (n->recv) {
-    recv = ci->recv_slot >= 0 ? c.locals[ci->recv_slot] : eval(n->recv, c);
+    recv = ci->recv_slot >= 0 ? c.locals[ci->recv_slot] : eval_expr(n->recv, c);
     if (n->safe_nav && recv == ZT_VALUE_NIL) return ZT_VALUE_NIL;
   } else {
     recv = c.frame->self;
@@ -336,7 +331,7 @@ static __attribute__((noinline)) zt_value eval_call_full(const CallNode *n, Ctx 
     return invoke(ci, recv, 0, nullptr, nullptr);
   }
   if (na != 1) return eval_call_args(n, c, ci, recv);
-  zt_value a = ci->arg_fix ? ci->arg_fix : ci->arg_slot >= 0 ? c.locals[ci->arg_slot] : eval(n->args[0], c);
+  zt_value a = ci->arg_fix ? ci->arg_fix : ci->arg_slot >= 0 ? c.locals[ci->arg_slot] : eval_expr(n->args[0], c);
   if (ci->fastop && ZT_FIXNUM_P(recv) && ZT_FIXNUM_P(a) && fast_ok(ci->fastop))
     if (zt_value r = fix_binop(ci->fastop, recv, a); r != ZT_VALUE_UNDEF) return r;
   c.frame->line = n->line;
