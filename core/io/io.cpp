@@ -119,8 +119,8 @@ IoSync *io_sync(zt_io_record *r) {
   return (IoSync *)r->readconv;
 }
 
-void io_lock(IoLock &l) {
-  ZThread *me = current_thread();
+namespace {
+__attribute__((noinline)) void io_lock_wait(IoLock &l, ZThread *me) {
   if (l.epoch != lock_epoch) {
     l.owner = nullptr;
     l.depth = 0;
@@ -145,6 +145,17 @@ void io_lock(IoLock &l) {
   }
   l.owner = me;
   l.depth = 1;
+}
+}  // namespace
+
+void io_lock(IoLock &l) {
+  ZThread *me = current_thread();
+  if (l.epoch == lock_epoch && (!l.owner || l.owner == me)) {  // free, or this thread's already
+    l.depth = l.owner ? l.depth + 1 : 1;
+    l.owner = me;
+    return;
+  }
+  io_lock_wait(l, me);
 }
 
 void io_unlock(IoLock &l) {

@@ -476,10 +476,13 @@ struct LinePool {
   std::vector<void *> free_list[kClasses];
   size_t cached = 0;
 
-  static int class_of(long bytes) {
-    for (int k = 0; k < kClasses; k++)
-      if (bytes <= kSize[k]) return k;
-    return -1;
+  // the sizes are 2^n and 3 * 2^(n-1): the class follows from the bit width (read for every line
+  // made and freed)
+  static constexpr int class_of(long bytes) {
+    if (bytes <= kSize[0]) return 0;
+    if (bytes > kSize[kClasses - 1]) return -1;
+    int w = 64 - __builtin_clzl((unsigned long)(bytes - 1));  // 2^(w-1) < bytes <= 2^w
+    return bytes <= (3L << (w - 2)) ? 2 * (w - 5) - 1 : 2 * (w - 5);
   }
   char *take(int k) {
     if (!free_list[k].empty()) {
@@ -500,6 +503,14 @@ struct LinePool {
     return true;
   }
 };
+constexpr bool classes_follow_sizes() {
+  for (int k = 0; k < LinePool::kClasses; k++)
+    if (LinePool::class_of(LinePool::kSize[k]) != k ||
+        LinePool::class_of(LinePool::kSize[k] + 1) != (k + 1 < LinePool::kClasses ? k + 1 : -1))
+      return false;
+  return true;
+}
+static_assert(classes_follow_sizes(), "LinePool::class_of assumes sizes of 2^n and 3 * 2^(n-1)");
 LinePool &line_pool() {
   static auto *p = new LinePool;
   return *p;
