@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <bitset>
 #include <functional>
+#include <sys/mman.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <sys/resource.h>
 
 #include "internal.h"
@@ -56,6 +60,7 @@ __attribute__((noinline)) Heap &heap_init() {
 inline Heap &heap() { return __builtin_expect(g_heap != nullptr, 1) ? *g_heap : heap_init(); }
 
 constexpr size_t MIN_TRIGGER = 8 << 20;  // bytes of allocation between collections of a small heap
+constexpr size_t CHUNK_PAGES = 16;       // pages are mapped this many at a time
 
 // Two-level map from a 64 KB-aligned address to its page: l1 by bits 32-46, l2 by bits 16-31.
 Page **page_l1[1 << 15];
@@ -67,11 +72,32 @@ inline Page *page_lookup(uintptr_t p) {
 
 RootList *root_head = nullptr;
 
+// Pages come from their own mappings, apart from malloc's arenas (where each would leave a
+// hole of up to a page among the small blocks); fresh pages are zero.
+char *chunk_next = nullptr, *chunk_end = nullptr;
+void *map_page() {
+  if (chunk_next == chunk_end) {
+    size_t len = CHUNK_PAGES * PAGE_BYTES;
+    void *m = mmap(nullptr, len + PAGE_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    uintptr_t a = (uintptr_t)m, start = (a + PAGE_BYTES - 1) & ~(uintptr_t)(PAGE_BYTES - 1);
+    if (start > a) munmap(m, start - a);
+    if (start + len < a + len + PAGE_BYTES) munmap((void *)(start + len), a + len + PAGE_BYTES - (start + len));
+    chunk_next = (char *)start;
+    chunk_end = chunk_next + len;
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_register_root_region(chunk_next, len);  // slots hold the only pointers to their buffers
+#endif
+  }
+  void *p = chunk_next;
+  chunk_next += PAGE_BYTES;
+  return p;
+}
+
 void add_page() {
   Heap &h = heap();
-  void *mem = std::aligned_alloc(PAGE_BYTES, PAGE_BYTES);
+  void *mem = map_page();
   if (!mem) zt_memerror();
-  std::memset(mem, 0, PAGE_BYTES);
   Page *p = new Page;
   p->slots = (zt_heap_slot *)mem;
   h.pages.insert(std::upper_bound(h.pages.begin(), h.pages.end(), p,
