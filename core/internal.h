@@ -97,9 +97,16 @@ inline std::string_view str_view(zt_value s) {
 }
 zt_value str_new(std::string_view s, int encidx = ENCIDX_UTF8);
 zt_value str_new_class(zt_value klass, std::string_view s, int encidx = ENCIDX_UTF8);
+// The flags word and payload of a new embedded String of s, made once for a literal (false
+// when s is too long to embed); str_new_embedded makes the String from them.
+bool str_embed_template(std::string_view s, int encidx, uint64_t *flags, char bytes[24]);
+zt_value str_new_embedded(uint64_t flags, const char *bytes);
 // A new String of the bytes of a line read by IO: its buffer, past the embedded lengths, comes
 // from a pool of recycled ones.
 zt_value str_new_cut(std::string_view s, int encidx);
+// A new String taking buf (from zolt_xmalloc, capa + 1 bytes, n <= capa) without a copy; a
+// large slack goes back first.
+zt_value str_new_owned(char *buf, long n, long capa, int encidx);
 // dst (modifiable) takes the bytes of src, a fresh String no one else holds, without a copy.
 void str_adopt_bytes(zt_value dst, zt_value src);
 std::string to_std_string(zt_value str);  // the bytes of a String (no conversion)

@@ -148,6 +148,9 @@ struct StrNode : Node {
     std::string value;
     bool unicode = false;
     bool binary = false;
+    mutable bool heap_form = false;      // too long to embed (the evaluator finds out)
+    mutable uint64_t embed_flags = 0;    // else, once evaluated: the new String's flags
+    mutable char embed[24];              // and its payload
     StrNode(int l) : Node(Kind::Str, l) {}
 };
 

@@ -152,6 +152,16 @@ static int literal_enc(const Node *n) {
   return n->prog && n->prog->enc_index >= 0 ? n->prog->enc_index : ENCIDX_UTF8;
 }
 
+static zt_value eval_str(const StrNode *n) {
+  if (__builtin_expect(n->embed_flags != 0, 1)) return str_new_embedded(n->embed_flags, n->embed);
+  if (!n->heap_form) {
+    if (str_embed_template(n->value, literal_enc(n), &n->embed_flags, n->embed))
+      return str_new_embedded(n->embed_flags, n->embed);
+    n->heap_form = true;
+  }
+  return str_new(n->value, literal_enc(n));
+}
+
 static zt_value eval_interp(const Node *n, const std::vector<Node *> &parts, Ctx &c) {
   int enc = literal_enc(n);
   for (const Node *p : parts)
@@ -877,7 +887,7 @@ static zt_value eval_node(const Node *n, Ctx &c) {
     case Kind::Self: return self_of(c);
     case Kind::Integer: return eval_integer(n->as<IntegerNode>());
     case Kind::Float: return zt_float_new(n->as<FloatNode>()->value);
-    case Kind::Str: return str_new(n->as<StrNode>()->value, literal_enc(n));
+    case Kind::Str: return eval_str(n->as<StrNode>());
     case Kind::DStr: return eval_interp(n, n->as<InterpNode>()->parts, c);
     case Kind::XStr: {
       zt_value s = eval_interp(n, n->as<InterpNode>()->parts, c);

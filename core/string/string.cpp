@@ -452,6 +452,23 @@ namespace zt {
 zt_value str_new(std::string_view s, int encidx) {
   return alloc_with(zt_cString, s.data(), (long)s.size(), encidx);
 }
+bool str_embed_template(std::string_view s, int encidx, uint64_t *flags, char bytes[24]) {
+  if ((long)s.size() > EMBED) return false;
+  uint64_t f = T_STRING | ((uint64_t)encidx << ENC_SHIFT) | ((uint64_t)s.size() << ZT_STRING_EMBED_LEN_SHIFT);
+  bool ascii = true;
+  for (unsigned char c : s) ascii = ascii && c < 0x80;
+  if (ascii && (encidx == ENCIDX_UTF8 || encidx == ENCIDX_USASCII || encidx == ENCIDX_ASCII8BIT))
+    f |= (uint64_t)enc::CR_7BIT << CR_SHIFT;
+  memset(bytes, 0, 24);
+  memcpy(bytes, s.data(), s.size());
+  *flags = f;
+  return true;
+}
+zt_value str_new_embedded(uint64_t flags, const char *bytes) {
+  zt_value s = zt::new_object(zt_cString, flags);
+  memcpy(obj(s)->as.ary, bytes, 24);
+  return s;
+}
 zt_value str_new_class(zt_value klass, std::string_view s, int encidx) {
   return alloc_with(klass, s.data(), (long)s.size(), encidx);
 }
@@ -531,6 +548,24 @@ zt_value str_new_cut(std::string_view s, int encidx) {
   obj(r)->as.heap.ptr = buf;
   obj(r)->as.heap.aux.capa = LinePool::kSize[k] - 1;
   return r;
+}
+
+zt_value str_new_owned(char *buf, long n, long capa, int encidx) {
+  zt_value s = alloc_with(zt_cString, n <= EMBED ? buf : nullptr, n <= EMBED ? n : 0, encidx);
+  if (n <= EMBED) {
+    zolt_xfree(buf);
+    return s;
+  }
+  if (capa - n > n / 8) {
+    buf = (char *)zolt_xrealloc(buf, (size_t)n + 1);
+    capa = n;
+  }
+  buf[n] = '\0';
+  flags(s) = (flags(s) & ~ZT_STRING_EMBED_LEN_MASK) | ZT_STRING_HEAP_FLAG;
+  obj(s)->as.heap.len = n;
+  obj(s)->as.heap.ptr = buf;
+  obj(s)->as.heap.aux.capa = capa;
+  return s;
 }
 
 // dst takes src's bytes (src, a fresh string no one else sees, is left empty); dst keeps its
@@ -711,12 +746,30 @@ zt_value zt_str_concat(zt_value str, zt_value obj) {
 
 zt_value zt_str_plus(zt_value a, zt_value b) {
   zt_value s2 = zt_string_value(&b);
-  zt_encoding_def *e = zt_enc_check(a, s2);
+  int ei = enc_index(a);
+  uint64_t cr = 0;
+  if (ei == enc_index(s2) && (ei == ENCIDX_UTF8 || ei == ENCIDX_USASCII || ei == ENCIDX_ASCII8BIT)) {
+    // one of the built-in encodings on both sides: compatible, and two 7-bit halves make a 7-bit sum
+    uint64_t c1 = ZT_HEADER(a)->flags & CR_MASK;
+    if (c1 == ((uint64_t)enc::CR_7BIT << CR_SHIFT) && (ZT_HEADER(s2)->flags & CR_MASK) == c1) cr = c1;
+  } else {
+    ei = zt_enc_check(a, s2)->index & ZT_ENC_INDEX_MASK;
+  }
   long n1 = len(a), n2 = len(s2);
-  zt_value r = alloc_with(zt_cString, nullptr, n1 + n2, e->index & ZT_ENC_INDEX_MASK);
-  char *p = zt_string_ptr(r);
-  memcpy(p, beg(a), (size_t)n1);
-  memcpy(p + n1, beg(s2), (size_t)n2);
+  zt_value r;
+  if (n1 + n2 <= EMBED) {
+    r = zt::new_object(zt_cString, T_STRING | ((uint64_t)ei << ENC_SHIFT) | cr |
+                                       ((uint64_t)(n1 + n2) << ZT_STRING_EMBED_LEN_SHIFT));
+    char *p = obj(r)->as.ary;  // the payload is zero: the NUL is in place
+    memcpy(p, beg(a), (size_t)n1);
+    memcpy(p + n1, beg(s2), (size_t)n2);
+  } else {
+    r = alloc_with(zt_cString, nullptr, n1 + n2, ei);
+    char *p = zt_string_ptr(r);
+    memcpy(p, beg(a), (size_t)n1);
+    memcpy(p + n1, beg(s2), (size_t)n2);
+    ZT_HEADER(r)->flags |= cr;
+  }
   if (ZT_OBJ_TAINTED(a) || ZT_OBJ_TAINTED(s2)) ZT_HEADER(r)->flags |= ZT_FLAG_TAINTED;
   return r;
 }
