@@ -1,5 +1,6 @@
 // Marshal.dump: writes the 4.8 form, links repeated objects ('@') and symbols (';').
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 
@@ -11,6 +12,8 @@ namespace zt::marshal {
 namespace {
 
 constexpr size_t FLUSH_AT = 64 * 1024;
+// how many elements ahead a container's identity entries are brought into the cache
+constexpr long AHEAD = 8;
 
 // Word -> link index, open addressing with linear probes; key 0 marks an empty entry (0 is
 // false, never registered). With marks set, the keys are collector roots: a registered
@@ -34,6 +37,10 @@ class WordTable : public RootList {
     count_++;
   }
   size_t size() const { return count_; }
+  // Brings k's first entry into the cache ahead of its find.
+  void prefetch(uint64_t k) const {
+    if (e_) __builtin_prefetch(&e_[slot(k)]);
+  }
   void mark() override {
     if (!marks_ || !e_) return;
     for (size_t i = 0; i <= mask_; i++)
@@ -72,26 +79,40 @@ class WordTable : public RootList {
   }
 };
 
+int push_pair(zt_value key, zt_value val, zt_value arg) {
+  auto *v = reinterpret_cast<std::vector<zt_value> *>(arg);
+  v->push_back(key);
+  v->push_back(val);
+  return ZT_ST_CONTINUE;
+}
+
 class Dumper {
  public:
   explicit Dumper(zt_value port) : port_(port) {}
+  ~Dumper() { zolt_xfree(buf_); }
 
   void header() {
-    out_ += (char)MAJOR;
-    out_ += (char)MINOR;
+    byte((char)MAJOR);
+    byte((char)MINOR);
   }
 
   void object(zt_value obj, int limit);
 
   zt_value finish() {
-    if (port_ == ZT_VALUE_NIL) return str_new(out_, ENCIDX_ASCII8BIT);
+    if (port_ == ZT_VALUE_NIL) {
+      zt_value s = str_new_owned(buf_, (long)len_, (long)cap_, ENCIDX_ASCII8BIT);
+      buf_ = nullptr;
+      return s;
+    }
     flush();
     return port_;
   }
 
  private:
   zt_value port_;
-  std::string out_;
+  // the bytes written; the result String takes this buffer (cap_ + 1 bytes, for the NUL)
+  char *buf_ = nullptr;
+  size_t len_ = 0, cap_ = 0;
   WordTable symbols_{false};
   WordTable objects_{true};
   long next_index_ = 0;
@@ -99,19 +120,39 @@ class Dumper {
   // Everything registered stays alive, so an address is never reused for a new object
   // during the dump and mistaken for a link.
   RootedVector keep_;
+  // the entries of the hashes being written, keys and values by turns
+  RootedVector pairs_;
 
   void flush() {
-    if (port_ == ZT_VALUE_NIL || out_.empty()) return;
-    zt_value s = str_new(out_, ENCIDX_ASCII8BIT);
-    out_.clear();
+    if (port_ == ZT_VALUE_NIL || len_ == 0) return;
+    zt_value s = str_new(std::string_view(buf_, len_), ENCIDX_ASCII8BIT);
+    len_ = 0;
     zt_funcall(port_, ids.write, 1, s);
   }
-  void byte(char c) { out_ += c; }
+  void room(size_t n) {
+    if (cap_ - len_ >= n) return;
+    size_t cap = cap_ ? cap_ * 2 : 256;
+    while (cap - len_ < n) cap *= 2;
+    buf_ = static_cast<char *>(zolt_xrealloc(buf_, cap + 1));
+    cap_ = cap;
+  }
+  void byte(char c) {
+    room(1);
+    buf_[len_++] = c;
+  }
+  void put(const void *p, size_t n) {
+    room(n);
+    memcpy(buf_ + len_, p, n);
+    len_ += n;
+  }
   void w_long(int64_t x);
   void w_bytes(std::string_view b) {
     w_long((int64_t)b.size());
-    out_.append(b);
-    if (out_.size() >= FLUSH_AT) flush();
+    put(b.data(), b.size());
+    if (len_ >= FLUSH_AT) flush();
+  }
+  void prefetch(zt_value v) const {
+    if (!ZT_SPECIAL_CONST_P(v) || ZT_FLONUM_P(v)) objects_.prefetch(v);
   }
   void w_float(double d);
   void w_symbol(zt_ident id);
@@ -148,7 +189,7 @@ void Dumper::w_long(int64_t x) {
       break;
     }
   }
-  out_.append(buf, (size_t)i + 1);
+  put(buf, (size_t)i + 1);
 }
 
 // Shortest digits that read back; "inf", "-inf", "nan", "0", "-0".
@@ -329,7 +370,7 @@ void Dumper::w_bignum(zt_value v) {
   bytes.resize(count);
   if (bytes.size() % 2) bytes += '\0';
   w_long((int64_t)bytes.size() / 2);
-  out_.append(bytes);
+  put(bytes.data(), bytes.size());
 }
 
 // Range: an object of three instance variables
@@ -458,7 +499,12 @@ void Dumper::object(zt_value obj, int limit) {
       byte(ARRAY);
       long n = (long)zt_array_length(obj);
       w_long(n);
-      for (long i = 0; i < n && i < (long)zt_array_length(obj); i++) object(zt_array_ptr(obj)[i], limit);
+      for (long i = 0; i < n && i < (long)zt_array_length(obj) && i < AHEAD; i++)
+        prefetch(zt_array_ptr(obj)[i]);
+      for (long i = 0; i < n && i < (long)zt_array_length(obj); i++) {
+        if (i + AHEAD < (long)zt_array_length(obj)) prefetch(zt_array_ptr(obj)[i + AHEAD]);
+        object(zt_array_ptr(obj)[i], limit);
+      }
       break;
     }
     case T_HASH: {
@@ -467,13 +513,22 @@ void Dumper::object(zt_value obj, int limit) {
         raise_str(zt_eTypeError, "can't dump hash with default proc");
       zt_value ifnone = ((zt_hash_object *)ZT_SLOT(obj))->ifnone;
       byte(ifnone == ZT_VALUE_NIL ? HASH : HASH_DEF);
-      zt_value keys = zt_hash_keys(obj), vals = zt_hash_values(obj);
-      long n = (long)zt_array_length(keys);
-      w_long(n);
-      for (long i = 0; i < n; i++) {
-        object(zt_array_ptr(keys)[i], limit);
-        object(zt_array_ptr(vals)[i], limit);
+      // copied: dumping a value may run code that changes the hash
+      size_t base = pairs_.v.size();
+      zt_hash_foreach(obj, push_pair, (zt_value)&pairs_.v);
+      size_t n = (pairs_.v.size() - base) / 2;
+      w_long((int64_t)n);
+      for (size_t i = base; i < pairs_.v.size() && i < base + 2 * AHEAD; i++) prefetch(pairs_.v[i]);
+      for (size_t i = 0; i < n; i++) {
+        size_t at = base + 2 * i;
+        if (i + AHEAD < n) {
+          prefetch(pairs_.v[at + 2 * AHEAD]);
+          prefetch(pairs_.v[at + 2 * AHEAD + 1]);
+        }
+        object(pairs_.v[at], limit);
+        object(pairs_.v[at + 1], limit);
       }
+      pairs_.v.resize(base);
       if (ifnone != ZT_VALUE_NIL) object(ifnone, limit);
       break;
     }
