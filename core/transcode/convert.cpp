@@ -163,9 +163,9 @@ void set_replacement(Converter &c, zt_value rep) {
   c.rep_set = true;
 }
 
-// The replacement, or an undefined character as a hexadecimal character reference, in the
-// encoding of the step it enters.
-std::string entering_bytes(Converter &c, const std::string &rep, int rep_idx) {
+// The encoding a replacement enters in: the source of a last encoder, else what the last
+// transcoder writes.
+std::string entering_encoding(const Converter &c) {
   int j = c.last_encoder();
   std::string target = j >= 0 ? c.steps[(size_t)j].source : c.destination;
   if (j < 0 && !c.steps.empty()) {
@@ -173,31 +173,74 @@ std::string entering_bytes(Converter &c, const std::string &rep, int rep_idx) {
     for (const Step &st : c.steps)
       if (!st.decorator()) target = st.destination;
   }
-  zt_encoding_def *te = zt_enc_find(target.c_str());
+  return target;
+}
+
+// The replacement, or an undefined character as a hexadecimal character reference, in the
+// encoding it enters in; false where it has no form there.
+bool entering_bytes(const Converter &c, const std::string &rep, int rep_idx, std::string &out) {
+  zt_encoding_def *te = zt_enc_find(entering_encoding(c).c_str());
   int tidx = te ? (int)(te->index & ZT_ENC_INDEX_MASK) : -1;
-  if (tidx == rep_idx) return rep;
   bool ascii = true;
   for (unsigned char ch : rep) ascii = ascii && ch < 0x80;
   bool target_ascii = te ? (te->min_length == 1 && !zt_enc_dummy_p(te)) : true;
-  if (ascii && target_ascii) return rep;
-  if (tidx < 0) raise_not_found(enc_name_of(rep_idx), target);
+  if (tidx == rep_idx || (ascii && target_ascii)) {
+    out = rep;
+    return true;
+  }
+  if (tidx < 0) return false;
+  std::string ms, md;
+  auto k = open(enc_name_of(rep_idx), enc_name_of(tidx), 0, &ms, &md);
+  if (!k) return false;
+  (k->steps.empty() ? k->out : k->steps[0].in).append(rep);
+  if (k->run(false, false, SIZE_MAX) != R_FINISHED) return false;
+  out = std::move(k->out);
+  return true;
+}
+
+// The same, raising the error of a replacement that has no form there.
+std::string entering_bytes_or_raise(const Converter &c, const std::string &rep, int rep_idx) {
+  std::string out;
+  if (entering_bytes(c, rep, rep_idx, out)) return out;
+  std::string target = entering_encoding(c);
+  zt_encoding_def *te = zt_enc_find(target.c_str());
+  if (!te) raise_not_found(enc_name_of(rep_idx), target);
+  int tidx = (int)(te->index & ZT_ENC_INDEX_MASK);
   zt_value r = encode_string(str_new(rep, rep_idx), tidx, rep_idx, ZT_VALUE_NIL);
   return std::string(zt_string_ptr(r), (size_t)zt_string_length(r));
 }
 
-// After an error: the replacement goes in, or the error is raised.
-void recover_or_raise(Converter &c, Result r) {
+// After an error the converter's flags cover, the replacement (or character reference) goes in
+// where the failing character was: true. False for any other error, and for a replacement
+// that cannot be written where it enters (`raise`: its error is raised instead).
+bool replace_error(Converter &c, Result r, bool raise) {
   bool replace = (r == R_UNDEF && (c.flags & F_UNDEF_MASK)) ||
                  ((r == R_INVALID || r == R_INCOMPLETE) && (c.flags & F_INVALID_MASK) == F_INVALID_REPLACE);
-  if (!replace) zt_exc_raise(make_error(c));
+  if (!replace) return false;
+  std::string rep;
+  int rep_idx;
   if (r == R_UNDEF && (c.flags & F_UNDEF_MASK) == F_UNDEF_HEX_CHARREF && is_utf8_name(c.last.source)) {
     char ref[24];
     snprintf(ref, sizeof ref, "&#x%X;", utf8_code(c.last.error_bytes));
-    c.insert_output(entering_bytes(c, ref, ENCIDX_USASCII), true);
-    return;
+    rep = ref;
+    rep_idx = ENCIDX_USASCII;
+  } else if (c.rep_set) {
+    rep = c.replacement;
+    rep_idx = c.rep_encidx;
+  } else {
+    rep = c.default_replacement();
+    rep_idx = ENCIDX_UTF8;
   }
-  if (c.rep_set) c.insert_output(entering_bytes(c, c.replacement, c.rep_encidx), true);
-  else c.insert_output(entering_bytes(c, c.default_replacement(), ENCIDX_UTF8), true);
+  std::string bytes;
+  if (raise) bytes = entering_bytes_or_raise(c, rep, rep_idx);
+  else if (!entering_bytes(c, rep, rep_idx, bytes)) return false;
+  c.insert_output(bytes, true);
+  return true;
+}
+
+// After an error: the replacement goes in, or the error is raised.
+void recover_or_raise(Converter &c, Result r) {
+  if (!replace_error(c, r, true)) zt_exc_raise(make_error(c));
 }
 
 std::string convert_all(Converter &c, const char *p, size_t n) {
@@ -528,22 +571,42 @@ zt_econv_result_t zt_econv_convert(zt_econv_t *ec, const unsigned char **source_
     const char *sp = source_buffer_ptr && *source_buffer_ptr ? (const char *)*source_buffer_ptr : nullptr;
     size_t total = sp ? (size_t)((const char *)source_buffer_end - sp) : 0;
     size_t piece = std::max<size_t>(room, 4096);
+    // the caller's bytes in the first step after the last replacement put in there
+    size_t tail = SIZE_MAX;
+    bool feed = true;
     for (;;) {
-      size_t n = std::min(piece, total - given);
+      size_t n = feed ? std::min(piece, total - given) : 0;
       if (n) {
         if (c.steps.empty()) c.out.append(sp + given, n);
         else c.steps[0].in.append(sp + given, n);
         given += n;
+        if (tail != SIZE_MAX) tail += n;
       }
+      feed = true;
       bool rest = given < total;
       r = c.run(rest || partial, after, room);
+      if (c.has_error && !c.steps.empty()) {
+        // an error the flags cover is replaced and the conversion goes on
+        size_t size0 = c.steps[0].in.size(), at0 = c.steps[0].in_char ? c.steps[0].cstart : c.steps[0].pos;
+        size_t out0 = c.out.size();
+        if (replace_error(c, (Result)r, false)) {
+          if (c.steps[0].in.size() != size0) tail = size0 - at0;
+          c.has_error = false;
+          if (after && c.out.size() > out0) {
+            r = R_AFTER_OUTPUT;
+            break;
+          }
+          feed = false;
+          continue;
+        }
+      }
       if (!rest || r != R_SRC_EMPTY || c.has_error) break;
     }
     // input the chain did not walk goes back to the caller
     if (!c.steps.empty() && given) {
       Step &s0 = c.steps[0];
       size_t held = s0.pos + (c.has_error && c.last.step == 0 ? c.last.readagain_bytes.size() : 0);
-      size_t back = s0.in.size() > held ? std::min(given, s0.in.size() - held) : 0;
+      size_t back = s0.in.size() > held ? std::min({given, s0.in.size() - held, tail}) : 0;
       s0.in.resize(s0.in.size() - back);
       given -= back;
     }
@@ -711,8 +774,8 @@ zt_value conv_last_error(zt_value self) {
 zt_value conv_insert_output(zt_value self, zt_value str) {
   Converter &c = *conv_of(self).c;
   str = check_string(str);
-  c.insert_output(entering_bytes(c, std::string(zt_string_ptr(str), (size_t)zt_string_length(str)), enc_index(str)),
-                  true);
+  c.insert_output(
+      entering_bytes_or_raise(c, std::string(zt_string_ptr(str), (size_t)zt_string_length(str)), enc_index(str)), true);
   return ZT_VALUE_NIL;
 }
 
