@@ -239,7 +239,14 @@ static zt_value eval_hash(const HashNode *n, Ctx &c) {
       }
       continue;
     }
-    zt_value k = eval(pr.first, c);
+    // a string literal key is made frozen at once: aset keeps a frozen key as it is
+    zt_value k;
+    if (pr.first->kind == Kind::Str) {
+      k = str_new(pr.first->as<StrNode>()->value, literal_enc(pr.first));
+      ZT_HEADER(k)->flags |= ZT_FLAG_FROZEN;
+    } else {
+      k = eval(pr.first, c);
+    }
     zt_value v = eval(pr.second, c);
     zt_hash_aset(h, k, v);
   }
