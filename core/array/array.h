@@ -119,6 +119,10 @@ inline bool rtest(zt_value v) { return ZT_TEST(v); }
 // Lookups that compute the key's hash once: find answers the entry position or -1.
 uint64_t st_key_hash(struct st_table *t, uintptr_t key);
 int64_t st_find_hashed(struct st_table *t, uint64_t h, uintptr_t key);
+// The same with a compare that runs no script code: it answers 0 for the entry sought, a
+// positive number for another, a negative one to give up the search (then -2).
+int64_t st_find_hashed_by(struct st_table *t, uint64_t h, uintptr_t key,
+                          int (*cmp)(uintptr_t key, uintptr_t stored));
 void st_append_hashed(struct st_table *t, uint64_t h, uintptr_t key, uintptr_t value);
 // Removes the entry at a position of the entry array (no key comparison).
 void st_remove_position(struct st_table *t, uint64_t ix);
@@ -133,5 +137,16 @@ bool hash_lookup(zt_value hash, zt_value key, zt_value *val);
 void hash_store_raw(zt_value hash, zt_value key, zt_value val);  // no string key copy
 void hash_reserve(zt_value hash, long n);  // room for n entries in a hash with none yet
 bool hash_delete_key(zt_value hash, zt_value key, zt_value *val);
+
+// h[lit] and h[lit] = val for a Hash whose [] and []= are the built-in ones, where lit is a
+// frozen plain String that must not reach script code. Both answer false, having done nothing,
+// when the general way must run: the hash compares by identity, has a default proc (aref
+// only), or holds a key of the same hash that is not a plain String (its eql? would run).
+// A new key is a frozen copy of lit.
+bool hash_aref_literal(zt_value h, zt_value lit, zt_value *val);
+bool hash_aset_literal(zt_value h, zt_value lit, zt_value val);
+// True while Hash#[] (Hash#[]=) is the built-in method and public.
+bool hash_aref_builtin();
+bool hash_aset_builtin();
 
 }  // namespace zt::coll

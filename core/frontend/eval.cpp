@@ -162,6 +162,13 @@ static zt_value eval_str(const StrNode *n) {
   return str_new(n->value, literal_enc(n));
 }
 
+zt_value str_key_literal(const Node *n) {
+  if (n->cache) return reinterpret_cast<zt_value>(n->cache);
+  zt_value s = str_new(n->as<StrNode>()->value, literal_enc(n));
+  ZT_HEADER(s)->flags |= ZT_FLAG_FROZEN;
+  return cache_literal(n, s);
+}
+
 static zt_value eval_interp(const Node *n, const std::vector<Node *> &parts, Ctx &c) {
   int enc = literal_enc(n);
   for (const Node *p : parts)

@@ -143,6 +143,9 @@ void assign(const Node *target, zt_value v, Ctx &c);
 void assign_mlhs(const MlhsNode *m, zt_value ary, Ctx &c);
 zt_value masgn_array(zt_value v);  // the array a multiple assignment spreads
 zt_value eval_array_literal(const std::vector<Node *> &elems, Ctx &c);
+// The frozen String a string literal gives, made once and kept on its node: only for look-ups
+// that never hand it to script code.
+zt_value str_key_literal(const Node *n);
 [[noreturn]] void invalid_jump(Ctx &c, const Node *n, const char *what);
 
 // ---- calls (eval_call.cpp)
@@ -215,7 +218,7 @@ void const_sites_release(const std::vector<void *> &sites);  // the same for its
 // identifiers interned at start-up
 struct Ids {
   zt_ident each, to_s, to_proc, eqq, inherited, backtick, brackets, pre_match, post_match, captures,
-      regexp_new, plus, minus, mul, div, mod, lt, le, gt, ge, eq, neq, band, bor, bxor;
+      regexp_new, plus, minus, mul, div, mod, lt, le, gt, ge, eq, neq, band, bor, bxor, aset;
 };
 extern Ids ids;
 

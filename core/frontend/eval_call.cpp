@@ -118,6 +118,7 @@ struct CallInfo {
   zt::CallType type = zt::CallType::Normal;
   bool simple = false;  // no splat, block or block argument; at most 8 arguments
   bool direct = false;  // a fixnum operator whose operands are both read without evaluation
+  bool str_aref = false;  // recv["literal"]
   uint8_t argc = 0;     // number of arguments of a simple call
   // operands read without evaluating their nodes: a local of the call's own scope (its slot),
   // a fixnum literal (its value)
@@ -166,6 +167,7 @@ static __attribute__((noinline)) CallInfo *new_call_info(const CallNode *n) {
       auto *x = a->as<IntegerNode>();
       if (!x->big && x->value >= ZT_FIXNUM_MIN && x->value <= ZT_FIXNUM_MAX) ci->arg_fix = ZT_INT2FIX(x->value);
     }
+    ci->str_aref = a->kind == Kind::Str && ci->mid == ids.brackets;
   }
   if (n->recv && n->recv->kind == Kind::LVar && n->recv->as<LVarNode>()->depth == 0)
     ci->recv_slot = n->recv->as<LVarNode>()->index;
@@ -311,6 +313,17 @@ static __attribute__((noinline)) zt_value eval_call_args(const CallNode *n, Ctx 
   return invoke(ci, recv, na, argv, nullptr);
 }
 
+// A plain Hash with the built-in [] and []=: a string literal key needs no new String there
+// (see hash_aref_literal) unless a default proc or a redefined method may keep it.
+static inline bool plain_hash(zt_value v) {
+  return !ZT_SPECIAL_CONST_P(v) && ZT_BUILTIN_TYPE(v) == T_HASH && zt_class_of(v) == zt_cHash;
+}
+
+static __attribute__((noinline)) bool str_aref(const CallNode *n, zt_value recv, zt_value *val) {
+  return plain_hash(recv) && coll::hash_aref_builtin() &&
+         coll::hash_aref_literal(recv, str_key_literal(n->args[0]), val);
+}
+
 // A call with a splat, more than eight arguments, a block or a block argument.
 static __attribute__((noinline)) zt_value eval_call_general(const CallNode *n, Ctx &c, CallInfo *ci, zt_value recv);
 
@@ -331,6 +344,10 @@ static __attribute__((noinline)) zt_value eval_call_full(const CallNode *n, Ctx 
     return invoke(ci, recv, 0, nullptr, nullptr);
   }
   if (na != 1) return eval_call_args(n, c, ci, recv);
+  if (ci->str_aref) {
+    zt_value v;
+    if (str_aref(n, recv, &v)) return v;
+  }
   zt_value a = ci->arg_fix ? ci->arg_fix : ci->arg_slot >= 0 ? c.locals[ci->arg_slot] : eval_expr(n->args[0], c);
   if (ci->fastop && ZT_FIXNUM_P(recv) && ZT_FIXNUM_P(a) && fast_ok(ci->fastop))
     if (zt_value r = fix_binop(ci->fastop, recv, a); r != ZT_VALUE_UNDEF) return r;
@@ -380,6 +397,16 @@ zt_value eval_attrasgn(const AttrAsgnNode *n, Ctx &c) {
     zt_value v = eval(n->value, c);
     c.frame->line = n->line;
     send(recv, nid(n->name), 1, &v, type);
+    return v;
+  }
+  if (n->args.size() == 1 && n->args[0]->kind == Kind::Str && nid(n->name) == ids.aset) {
+    zt_value v = eval(n->value, c);
+    if (plain_hash(recv) && coll::hash_aset_builtin() &&
+        coll::hash_aset_literal(recv, str_key_literal(n->args[0]), v))
+      return v;
+    zt_value argv[2] = {eval(n->args[0], c), v};
+    c.frame->line = n->line;
+    send(recv, ids.aset, 2, argv, type);
     return v;
   }
   zt_value args = eval_array_literal(n->args, c);

@@ -514,6 +514,7 @@ void init() {
   ids.inherited = zt_intern("inherited");
   ids.backtick = zt_intern("`");
   ids.brackets = zt_intern("[]");
+  ids.aset = zt_intern("[]=");
   ids.pre_match = zt_intern("pre_match");
   ids.post_match = zt_intern("post_match");
   ids.captures = zt_intern("captures");

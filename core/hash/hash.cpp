@@ -220,6 +220,65 @@ zt_value enum_size_of_hash(zt_value obj, zt_value, zt_value) { return ZT_LONG2NU
 
 }  // namespace zt::coll
 
+namespace {
+
+// Compares a plain String key with a stored key without running script code: gives up on a
+// stored key whose eql? is not the built-in byte compare.
+int literal_compare(st_data_t a, st_data_t b) {
+  zt_value k = (zt_value)b;
+  if (ZT_SPECIAL_CONST_P(k) || ZT_BUILTIN_TYPE(k) == T_FLOAT) return 1;
+  if (ZT_BUILTIN_TYPE(k) != T_STRING || zt_class_of(k) != zt_cString) return -1;
+  return zt::eql_value((zt_value)a, k) ? 0 : 1;
+}
+
+// Position of lit's entry (-1 when absent, -2 to go the general way) and its hash.
+int64_t literal_find(st_table *t, zt_value lit, uint64_t *hv) {
+  *hv = st_key_hash(t, lit);
+  return st_find_hashed_by(t, *hv, lit, literal_compare);
+}
+
+}  // namespace
+
+namespace zt::coll {
+
+bool hash_aref_literal(zt_value h, zt_value lit, zt_value *val) {
+  st_table *t = table(h);
+  if (t && t->type == &kIdentType) return false;
+  if (t) {
+    uint64_t hv;
+    int64_t ix = literal_find(t, lit, &hv);
+    if (ix == -2) return false;
+    if (ix >= 0) {
+      *val = (zt_value)t->entries[ix].record;
+      return true;
+    }
+  }
+  if (ZT_HEADER(h)->flags & HASH_PROC_DEFAULT) return false;
+  *val = hobj(h)->ifnone;
+  return true;
+}
+
+bool hash_aset_literal(zt_value h, zt_value lit, zt_value val) {
+  st_table *t = table(h);
+  // errors are raised the general way
+  if ((t && t->type == &kIdentType) || (ZT_HEADER(h)->flags & ZT_FLAG_FROZEN)) return false;
+  t = table_create(h);
+  uint64_t hv;
+  int64_t ix = literal_find(t, lit, &hv);
+  if (ix == -2) return false;
+  if (ix >= 0) {
+    st_set_record(t, (uint64_t)ix, val);
+    return true;
+  }
+  if (hobj(h)->iter_lev > 0) return false;
+  zt_value key = str_new(std::string_view(zt_string_ptr(lit), (size_t)zt_string_length(lit)), enc_index(lit));
+  ZT_HEADER(key)->flags |= ZT_FLAG_FROZEN;
+  st_append_hashed(t, hv, key, val);
+  return true;
+}
+
+}  // namespace zt::coll
+
 extern "C" {
 
 st_table *zt_hash_tbl(zt_value hash) { return table_create(hash); }
@@ -938,3 +997,32 @@ void init_hash() {
 }
 
 }  // namespace zt
+
+namespace zt::coll {
+
+namespace {
+struct BuiltinCheck {
+  uint64_t serial = ~(uint64_t)0;
+  bool ok = false;
+};
+bool builtin(BuiltinCheck &c, const char *name, zt_value (*f)()) {
+  uint64_t s = method_cache_serial();
+  if (__builtin_expect(s != c.serial, 0)) {
+    MethodEntry *me = find_method(hash_class(), zt_intern(name));
+    c.ok = me && me->kind == MethodKind::CFunc && me->cfunc == f && me->visi == ZT_NOEX_PUBLIC;
+    c.serial = s;
+  }
+  return c.ok;
+}
+}  // namespace
+
+bool hash_aref_builtin() {
+  static BuiltinCheck c;
+  return builtin(c, "[]", fn(hash_aref_m));
+}
+bool hash_aset_builtin() {
+  static BuiltinCheck c;
+  return builtin(c, "[]=", fn(hash_aset_m));
+}
+
+}  // namespace zt::coll

@@ -50,8 +50,10 @@ inline void set_record(st_table *t, st_index_t ix, st_data_t value) {
 }
 
 // One search; answers -2 when a compare let anything change the table (script code, or
-// another thread while the lock was passed on): positions seen before are stale then.
-int64_t find_once(st_table *t, st_index_t h, st_data_t key) {
+// another thread while the lock was passed on): positions seen before are stale then, or
+// when cmp gives up (answers a negative number; 0 is a match, a positive number none).
+template <typename Cmp>
+int64_t find_once(st_table *t, st_index_t h, st_data_t key, Cmp &&cmp) {
   const st_index_t gen = t->gen;
   if (t->num_bins == 0) {
     for (st_index_t i = t->entries_start; i < t->entries_bound; i++) {
@@ -59,9 +61,9 @@ int64_t find_once(st_table *t, st_index_t h, st_data_t key) {
       if (e.hash != h) continue;
       st_data_t k = e.key;
       if (k == key) return (int64_t)i;
-      bool eq = t->type->compare(key, k) == 0;
-      if (t->gen != gen) return -2;
-      if (eq) return (int64_t)i;
+      int r = cmp(key, k);
+      if (t->gen != gen || r < 0) return -2;
+      if (r == 0) return (int64_t)i;
     }
     return -1;
   }
@@ -74,9 +76,9 @@ int64_t find_once(st_table *t, st_index_t h, st_data_t key) {
     if (e.hash != h) continue;
     st_data_t k = e.key;
     if (k == key) return ix;
-    bool eq = t->type->compare(key, k) == 0;
-    if (t->gen != gen) return -2;
-    if (eq) return ix;
+    int r = cmp(key, k);
+    if (t->gen != gen || r < 0) return -2;
+    if (r == 0) return ix;
   }
 }
 
@@ -84,7 +86,7 @@ int64_t find_once(st_table *t, st_index_t h, st_data_t key) {
 // table; then the position found is stale and the search starts again.
 int64_t find_entry(st_table *t, st_index_t h, st_data_t key) {
   for (int round = 0;; round++) {
-    int64_t ix = find_once(t, h, key);
+    int64_t ix = find_once(t, h, key, [t](st_data_t a, st_data_t b) { return t->type->compare(a, b) != 0; });
     if (ix != -2) return ix;
     if (round == 10000) zt_raise(zt_eRuntimeError, "hash modified during lookup");
   }
@@ -417,6 +419,10 @@ st_index_t st_numhash(st_data_t n) { return numhash(n); }
 namespace zt::coll {
 uint64_t st_key_hash(st_table *t, st_data_t key) { return key_hash(t, key); }
 int64_t st_find_hashed(st_table *t, uint64_t h, st_data_t key) { return find_entry(t, h, key); }
+int64_t st_find_hashed_by(st_table *t, uint64_t h, st_data_t key,
+                          int (*cmp)(st_data_t key, st_data_t stored)) {
+  return find_once(t, h, key, cmp);
+}
 void st_append_hashed(st_table *t, uint64_t h, st_data_t key, st_data_t value) {
   append_entry(t, h, key, value);
 }
