@@ -240,6 +240,23 @@ MethodEntry *new_cfunc_entry(zt_ident id, zt_value (*fn)(), int arity, int visi)
 void clear_method_cache();
 extern uint64_t g_method_serial;  // changes whenever any method table or ancestry changes
 inline uint64_t method_cache_serial() { return g_method_serial; }
+// Whether klass's method id is still the native fn (and public, when asked), looked up again
+// only when klass or the method serial changes: a fast path that skips the call keeps one.
+struct NativeMethodCheck {
+  uint64_t serial = ~(uint64_t)0;
+  zt_value klass = 0;
+  bool ok = false;
+};
+inline bool native_method_p(NativeMethodCheck &c, zt_value klass, zt_ident id, zt_value (*fn)(),
+                            bool public_only = false) {
+  if (__builtin_expect(c.serial != g_method_serial || c.klass != klass, 0)) {
+    MethodEntry *me = find_method(klass, id);
+    c.ok = me && me->kind == MethodKind::CFunc && me->cfunc == fn && (!public_only || me->visi == ZT_NOEX_PUBLIC);
+    c.klass = klass;
+    c.serial = g_method_serial;
+  }
+  return c.ok;
+}
 extern zt_value main_object;     // self at the top level ("main")
 zt_value class_boot(zt_value super);  // a new class without inherited hook or name
 zt_value make_metaclass(zt_value klass);

@@ -1000,29 +1000,15 @@ void init_hash() {
 
 namespace zt::coll {
 
-namespace {
-struct BuiltinCheck {
-  uint64_t serial = ~(uint64_t)0;
-  bool ok = false;
-};
-bool builtin(BuiltinCheck &c, const char *name, zt_value (*f)()) {
-  uint64_t s = method_cache_serial();
-  if (__builtin_expect(s != c.serial, 0)) {
-    MethodEntry *me = find_method(hash_class(), zt_intern(name));
-    c.ok = me && me->kind == MethodKind::CFunc && me->cfunc == f && me->visi == ZT_NOEX_PUBLIC;
-    c.serial = s;
-  }
-  return c.ok;
-}
-}  // namespace
-
 bool hash_aref_builtin() {
-  static BuiltinCheck c;
-  return builtin(c, "[]", fn(hash_aref_m));
+  static NativeMethodCheck c;
+  static zt_ident id = zt_intern("[]");
+  return native_method_p(c, hash_class(), id, fn(hash_aref_m), true);
 }
 bool hash_aset_builtin() {
-  static BuiltinCheck c;
-  return builtin(c, "[]=", fn(hash_aset_m));
+  static NativeMethodCheck c;
+  static zt_ident id = zt_intern("[]=");
+  return native_method_p(c, hash_class(), id, fn(hash_aset_m), true);
 }
 
 }  // namespace zt::coll

@@ -34,17 +34,8 @@ void stdout_setter(zt_value v, zt_ident id, void *var) {
 // The record to write to directly when out's write is the core's own; else null.
 zt_io_record *direct_writer(zt_value out) {
   if (zt_type(out) != T_FILE) return nullptr;
-  static uint64_t serial = ~0ULL;
-  static zt_value klass_seen = 0;
-  static bool direct = false;
-  zt_value k = zt_class_of(out);
-  if (k != klass_seen || serial != method_cache_serial()) {
-    MethodEntry *me = find_method(k, id_write_s);
-    direct = me && me->kind == MethodKind::CFunc && me->cfunc == (zt_value(*)())io_write_method;
-    klass_seen = k;
-    serial = method_cache_serial();
-  }
-  if (!direct) return nullptr;
+  static NativeMethodCheck write_check;
+  if (!native_method_p(write_check, zt_class_of(out), id_write_s, (zt_value(*)())io_write_method)) return nullptr;
   zt_io_record *r = ZT_IO_RECORD(io_write_target(out));
   if (!r || r->fd < 0) return nullptr;  // let write raise
   return r;
