@@ -661,10 +661,7 @@ zt_value zt_str_conv_enc_opts(zt_value str, zt_encoding_def *from, zt_encoding_d
   for (;;) {
     Result r = c->run(false, false, SIZE_MAX);
     if (r == R_FINISHED || r == R_SRC_EMPTY) break;
-    bool replace = (r == R_UNDEF && (ecflags & F_UNDEF_MASK)) ||
-                   ((r == R_INVALID || r == R_INCOMPLETE) && (ecflags & F_INVALID_MASK) == F_INVALID_REPLACE);
-    if (!replace) return str;
-    recover_or_raise(*c, r);
+    if (!replace_error(*c, r, true)) return str;
   }
   zt_value r = str_new(c->out, t);
   if (ZT_OBJ_TAINTED(str)) ZT_HEADER(r)->flags |= ZT_FLAG_TAINTED;
