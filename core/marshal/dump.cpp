@@ -6,6 +6,7 @@
 
 #include "marshal/marshal.h"
 #include "numeric/numeric.h"
+#include "vm/vm.h"
 
 namespace zt::marshal {
 
@@ -79,6 +80,35 @@ class WordTable : public RootList {
   }
 };
 
+// Heap object -> link index, mapped directly by the object's slot ordinal: the objects of one
+// record lie side by side in the heap, so their entries share cache lines. An entry holds
+// index + 1 (0: none); blocks of entries are made on first use.
+class SlotTable {
+ public:
+  SlotTable() = default;
+  SlotTable(const SlotTable &) = delete;
+  SlotTable &operator=(const SlotTable &) = delete;
+  ~SlotTable() {
+    for (uint32_t *b : blocks_) zolt_xfree(b);
+  }
+  long find(size_t ord) const {
+    size_t b = ord >> SHIFT;
+    if (b >= blocks_.size() || !blocks_[b]) return -1;
+    return (long)blocks_[b][ord & MASK] - 1;
+  }
+  // index < UINT32_MAX
+  void insert(size_t ord, long index) {
+    size_t b = ord >> SHIFT;
+    if (b >= blocks_.size()) blocks_.resize(b + 1, nullptr);
+    if (!blocks_[b]) blocks_[b] = static_cast<uint32_t *>(zolt_xcalloc(MASK + 1, sizeof(uint32_t)));
+    blocks_[b][ord & MASK] = (uint32_t)(index + 1);
+  }
+
+ private:
+  static constexpr size_t SHIFT = 12, MASK = (1 << SHIFT) - 1;
+  std::vector<uint32_t *> blocks_;
+};
+
 int push_pair(zt_value key, zt_value val, zt_value arg) {
   auto *v = reinterpret_cast<std::vector<zt_value> *>(arg);
   v->push_back(key);
@@ -114,11 +144,16 @@ class Dumper {
   char *buf_ = nullptr;
   size_t len_ = 0, cap_ = 0;
   WordTable symbols_{false};
+  // heap objects by slot; the rest (flonums) by value word
+  SlotTable slots_;
   WordTable objects_{true};
+  bool words_hold_slots_ = false;  // a heap object's index outgrew the slot table's entries
   long next_index_ = 0;
-  std::unordered_map<int, zt_value> encoding_names_;
-  // Everything registered stays alive, so an address is never reused for a new object
+  // Every registered heap object stays alive, so its slot is never reused for a new object
   // during the dump and mistaken for a link.
+  RootedVector registered_;
+  std::unordered_map<int, zt_value> encoding_names_;
+  // what the dump made (the results of hooks, encoding names), alive until it ends
   RootedVector keep_;
   // the entries of the hashes being written, keys and values by turns
   RootedVector pairs_;
@@ -152,7 +187,7 @@ class Dumper {
     if (len_ >= FLUSH_AT) flush();
   }
   void prefetch(zt_value v) const {
-    if (!ZT_SPECIAL_CONST_P(v) || ZT_FLONUM_P(v)) objects_.prefetch(v);
+    if (ZT_FLONUM_P(v)) objects_.prefetch(v);
   }
   void w_float(double d);
   void w_symbol(zt_ident id);
@@ -160,8 +195,20 @@ class Dumper {
   void w_extended(zt_value klass, bool check);
   void w_class(char type, zt_value obj, bool check);
   void w_uclass(zt_value obj, zt_value base);
+  long find_obj(zt_value obj) const {
+    if (long ord = heap_slot_ordinal(obj); ord >= 0) {
+      if (long at = slots_.find((size_t)ord); at >= 0 || !words_hold_slots_) return at;
+    }
+    return objects_.find(obj);
+  }
   void register_obj(zt_value obj) {
-    objects_.insert(obj, next_index_++);
+    long index = next_index_++;
+    long ord = heap_slot_ordinal(obj);
+    if (ord < 0) return objects_.insert(obj, index);
+    registered_.v.push_back(obj);
+    if (index < (long)UINT32_MAX) return slots_.insert((size_t)ord, index);
+    words_hold_slots_ = true;
+    objects_.insert(obj, index);
   }
   int encoding_of(zt_value obj);  // -1: none to record
   bool has_ivars(zt_value obj, IvarTable *&tbl);
@@ -393,7 +440,7 @@ void Dumper::object(zt_value obj, int limit) {
   if (limit == 0) raise_str(zt_eArgError, "exceed depth limit");
   --limit;
   if (!ZT_SPECIAL_CONST_P(obj) || ZT_FLONUM_P(obj)) {
-    if (long at = objects_.find(obj); at >= 0) {
+    if (long at = find_obj(obj); at >= 0) {
       byte(LINK);
       w_long(at);
       return;

@@ -29,6 +29,7 @@ static_assert(SLOT_SIZE == 40, "heap slots are 40 bytes");
 struct Page {
   zt_heap_slot *slots;
   std::bitset<SLOTS_PER_PAGE> marks;
+  size_t number;  // order of creation; pages are never unmapped
 };
 
 struct Heap {
@@ -100,6 +101,7 @@ void add_page() {
   if (!mem) zt_memerror();
   Page *p = new Page;
   p->slots = (zt_heap_slot *)mem;
+  p->number = h.pages.size();
   h.pages.insert(std::upper_bound(h.pages.begin(), h.pages.end(), p,
                                   [](Page *a, Page *b) { return a->slots < b->slots; }),
                  p);
@@ -432,6 +434,14 @@ void heap_children_of(zt_value obj, void (*cb)(zt_value, void *), void *data) {
     }
   } restore{h, saved, saved_data};
   mark_children(obj);
+}
+
+long heap_slot_ordinal(zt_value v) {
+  if (v & 7) return -1;
+  uintptr_t base = v & ~(uintptr_t)(PAGE_BYTES - 1);
+  Page *pg = page_lookup(base);
+  if (!pg || (v - base) % SLOT_SIZE || (v - base) / SLOT_SIZE >= SLOTS_PER_PAGE) return -1;
+  return (long)(pg->number * SLOTS_PER_PAGE + (v - base) / SLOT_SIZE);
 }
 
 void heap_stat(size_t *total, size_t *free_count, size_t *pages) {

@@ -31,6 +31,9 @@ void heap_children_of(zt_value obj, void (*cb)(zt_value child, void *data), void
 constexpr uint64_t FLAG_FINALIZER = 0x80;
 void object_space_finalizer_sweep_hook(zt_value obj);
 void heap_stat(size_t *total, size_t *free_count, size_t *pages);
+// A heap slot's place among all slots, fixed while the process lives (the page's number in
+// order of creation, times slots per page, plus the slot's index); -1 for anything else.
+long heap_slot_ordinal(zt_value v);
 bool gc_stress();
 void gc_set_stress(bool on);
 void gc_stress_from_env();
