@@ -465,6 +465,18 @@ zt_value io_read_all(zt_io_record *r, zt_value buf, int encidx) {
   return tainted(str_new(acc, encidx));
 }
 
+zt_value io_getline_buffered(zt_io_record *r, char sep) {
+  if (r->rbuf.len <= 0 || r->fd < 0 || !(r->mode & ZT_IO_READABLE) || r->wbuf.len > 0) return ZT_VALUE_NIL;
+  // a reader inside (another thread's, or this one's under a trap handler) owns the buffer
+  if (auto *s = (IoSync *)r->readconv; s && s->rd.owner && s->rd.epoch == lock_epoch) return ZT_VALUE_NIL;
+  const char *base = r->rbuf.ptr + r->rbuf.off;
+  const char *hit = (const char *)memchr(base, sep, (size_t)r->rbuf.len);
+  if (!hit) return ZT_VALUE_NIL;
+  zt_value line = take_bytes(r, (long)(hit - base + 1), io_read_encidx(r));
+  r->lineno++;
+  return line;
+}
+
 zt_value io_getline(zt_value io, zt_io_record *r, zt_value rs, long limit) {
   (void)io;
   io_check_readable(r);

@@ -78,6 +78,14 @@ long io_fill(zt_io_record *r);    // reads more into the read buffer; 0 at end o
 void io_write_bytes(zt_io_record *r, const char *p, size_t n);
 zt_value io_read_all(zt_io_record *r, zt_value buf, int encidx);
 zt_value io_getline(zt_value io, zt_io_record *r, zt_value rs, long limit);
+// The next line when the read buffer holds all of it up to the one-byte separator sep and no
+// check or lock stands in the way; nil when only io_getline can tell.
+zt_value io_getline_buffered(zt_io_record *r, char sep);
+// The one byte of a separator that io_getline_buffered can cut on, or -1.
+inline int io_quick_sep(zt_value rs, long limit) {
+  if (limit >= 0 || ZT_SPECIAL_CONST_P(rs) || ZT_BUILTIN_TYPE(rs) != T_STRING || zt_string_length(rs) != 1) return -1;
+  return (unsigned char)zt_string_ptr(rs)[0];
+}
 int io_read_encidx(zt_io_record *r);
 zt_value io_to_io(zt_value obj);  // IO, or obj.to_io; TypeError otherwise
 zt_value io_write_target(zt_value io);  // write_io when set, else io

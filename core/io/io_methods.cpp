@@ -325,7 +325,9 @@ zt_value gets_common(zt_value self, int argc, const zt_value *argv) {
   long limit;
   line_args(argc, argv, &rs, &limit);
   zt_io_record *r = io_rec(self);
-  zt_value line = io_getline(self, r, rs, limit);
+  zt_value line = ZT_VALUE_NIL;
+  if (int sep = io_quick_sep(rs, limit); sep >= 0) line = io_getline_buffered(r, (char)sep);
+  if (line == ZT_VALUE_NIL) line = io_getline(self, r, rs, limit);
   if (line != ZT_VALUE_NIL) lineno_v = ZT_INT2FIX(r->lineno);
   return line;
 }
@@ -363,7 +365,10 @@ zt_value io_each_line_m(int argc, const zt_value *argv, zt_value self) {
   const Block *blk = current_block();  // looked up once: every line goes to the same block
   for (;;) {
     zt_io_record *r = io_rec(self);
-    zt_value line = io_getline(self, r, rs, limit);
+    // (the separator is looked at anew for every line: the block may change it)
+    zt_value line = ZT_VALUE_NIL;
+    if (int sep = io_quick_sep(rs, limit); sep >= 0) line = io_getline_buffered(r, (char)sep);
+    if (line == ZT_VALUE_NIL) line = io_getline(self, r, rs, limit);
     if (line == ZT_VALUE_NIL) break;
     lineno_v = ZT_INT2FIX(r->lineno);
     yield_block(blk, 1, &line);
