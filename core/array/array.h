@@ -145,6 +145,9 @@ bool hash_delete_key(zt_value hash, zt_value key, zt_value *val);
 // A new key is a frozen copy of lit.
 bool hash_aref_literal(zt_value h, zt_value lit, zt_value *val);
 bool hash_aset_literal(zt_value h, zt_value lit, zt_value val);
+// The same for a new plain String key that nothing else refers to: a new entry keeps it,
+// frozen, in place of a copy. Also false for a hash with a default proc.
+bool hash_aset_fresh(zt_value h, zt_value key, zt_value val);
 // True while Hash#[] (Hash#[]=) is the built-in method and public.
 bool hash_aref_builtin();
 bool hash_aset_builtin();

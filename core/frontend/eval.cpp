@@ -169,11 +169,14 @@ zt_value str_key_literal(const Node *n) {
   return cache_literal(n, s);
 }
 
-static zt_value eval_interp(const Node *n, const std::vector<Node *> &parts, Ctx &c) {
+// With hidden set, the String is made without a class (no heap walk finds it) and the caller
+// gives it one.
+static zt_value eval_interp(const Node *n, const std::vector<Node *> &parts, Ctx &c, bool hidden = false) {
   int enc = literal_enc(n);
   for (const Node *p : parts)
     if (p && p->kind == Kind::Str && p->as<StrNode>()->unicode) enc = ENCIDX_UTF8;
   zt_value buf = str_new("", enc);
+  if (hidden) ZT_HEADER(buf)->cls = 0;
   for (const Node *p : parts) {
     if (p && p->kind == Kind::Str) {
       const std::string &s = p->as<StrNode>()->value;
@@ -185,6 +188,8 @@ static zt_value eval_interp(const Node *n, const std::vector<Node *> &parts, Ctx
   }
   return buf;
 }
+
+zt_value str_key_interp(const Node *n, Ctx &c) { return eval_interp(n, n->as<InterpNode>()->parts, c, true); }
 
 static zt_value eval_regex(const RegexNode *n, Ctx &c) {
   if (n->cache) return reinterpret_cast<zt_value>(n->cache);

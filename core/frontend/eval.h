@@ -146,6 +146,8 @@ zt_value eval_array_literal(const std::vector<Node *> &elems, Ctx &c);
 // The frozen String a string literal gives, made once and kept on its node: only for look-ups
 // that never hand it to script code.
 zt_value str_key_literal(const Node *n);
+// The String an interpolation gives, still without a class: nothing but the caller can reach it.
+zt_value str_key_interp(const Node *n, Ctx &c);
 [[noreturn]] void invalid_jump(Ctx &c, const Node *n, const char *what);
 
 // ---- calls (eval_call.cpp)

@@ -409,6 +409,18 @@ zt_value eval_attrasgn(const AttrAsgnNode *n, Ctx &c) {
     send(recv, ids.aset, 2, argv, type);
     return v;
   }
+  if (n->args.size() == 1 && n->args[0]->kind == Kind::DStr && nid(n->name) == ids.aset) {
+    // the new key String gets its class only once the value is made: no script code meets it
+    // before a plain Hash keeps it as it is
+    zt_value k = str_key_interp(n->args[0], c);
+    zt_value v = eval(n->value, c);
+    ZT_HEADER(k)->cls = zt_cString;
+    if (plain_hash(recv) && coll::hash_aset_builtin() && coll::hash_aset_fresh(recv, k, v)) return v;
+    zt_value argv[2] = {k, v};
+    c.frame->line = n->line;
+    send(recv, ids.aset, 2, argv, type);
+    return v;
+  }
   zt_value args = eval_array_literal(n->args, c);
   zt_value v = eval(n->value, c);
   zt_ary_push(args, v);

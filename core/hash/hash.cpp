@@ -258,23 +258,31 @@ bool hash_aref_literal(zt_value h, zt_value lit, zt_value *val) {
   return true;
 }
 
-bool hash_aset_literal(zt_value h, zt_value lit, zt_value val) {
+// h[key] = val for a plain String key; a new entry gets a frozen copy of key, or key itself
+// (frozen) when keep is set.
+static bool aset_string(zt_value h, zt_value key, zt_value val, bool keep) {
   st_table *t = table(h);
   // errors are raised the general way
   if ((t && t->type == &kIdentType) || (ZT_HEADER(h)->flags & ZT_FLAG_FROZEN)) return false;
   t = table_create(h);
   uint64_t hv;
-  int64_t ix = literal_find(t, lit, &hv);
+  int64_t ix = literal_find(t, key, &hv);
   if (ix == -2) return false;
   if (ix >= 0) {
     st_set_record(t, (uint64_t)ix, val);
     return true;
   }
   if (hobj(h)->iter_lev > 0) return false;
-  zt_value key = str_new(std::string_view(zt_string_ptr(lit), (size_t)zt_string_length(lit)), enc_index(lit));
+  if (!keep) key = str_new(std::string_view(zt_string_ptr(key), (size_t)zt_string_length(key)), enc_index(key));
   ZT_HEADER(key)->flags |= ZT_FLAG_FROZEN;
   st_append_hashed(t, hv, key, val);
   return true;
+}
+
+bool hash_aset_literal(zt_value h, zt_value lit, zt_value val) { return aset_string(h, lit, val, false); }
+
+bool hash_aset_fresh(zt_value h, zt_value key, zt_value val) {
+  return !(ZT_HEADER(h)->flags & HASH_PROC_DEFAULT) && aset_string(h, key, val, true);
 }
 
 }  // namespace zt::coll
