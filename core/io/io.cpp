@@ -332,9 +332,12 @@ long io_fill(zt_io_record *r) {
       return ::read(fd, r->rbuf.ptr + used, (size_t)(r->rbuf.capa - used));
     });
     if (r->fd < 0) closed_stream();
+    // A trap handler run on the way into the read or by its interruption may have read this
+    // IO itself and left what the caller waits for, even when the read then finds the end.
+    bool left = sync->rgen != gen && r->rbuf.len > 0;
+    if (n == 0 && left) return r->rbuf.len;
     if (n < 0) {
-      // a trap handler that read this IO may have left what the caller waits for
-      if (errno == EINTR && sync->rgen != gen && r->rbuf.len > 0) return r->rbuf.len;
+      if (errno == EINTR && left) return r->rbuf.len;
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         zt_thread_wait_fd(fd);
