@@ -24,19 +24,24 @@ namespace {
 constexpr size_t PAGE_BYTES = 64 * 1024;
 constexpr size_t SLOT_SIZE = sizeof(zt_heap_slot);
 constexpr size_t SLOTS_PER_PAGE = PAGE_BYTES / SLOT_SIZE;
+constexpr size_t MARK_WORDS = (SLOTS_PER_PAGE + 63) / 64;
 static_assert(SLOT_SIZE == 40, "heap slots are 40 bytes");
 
 struct Page {
   zt_heap_slot *slots;
-  std::bitset<SLOTS_PER_PAGE> marks;
+  uint64_t marks[MARK_WORDS] = {};
   size_t number;  // order of creation; pages are never unmapped
+  bool marked(size_t i) const { return marks[i >> 6] >> (i & 63) & 1; }
+  void mark(size_t i) { marks[i >> 6] |= (uint64_t)1 << (i & 63); }
 };
 
 struct Heap {
   std::vector<Page *> pages;                 // sorted by address
   uintptr_t lo = UINTPTR_MAX, hi = 0;        // address range of all pages
-  std::vector<zt_heap_slot *> free_slots;
-  size_t live = 0;
+  zt_heap_slot *free_head = nullptr;  // free slots: flags 0, the next free slot in payload[0]
+  size_t free_count = 0;
+  std::vector<Page *> unswept;  // pages the last collection left to sweep, the next one last
+  size_t live = 0;  // slots the last marking found
   size_t allocated_since_gc = 0;
   std::atomic<size_t> malloc_since_gc{0};  // also counted by allocations off the lock
   size_t live_bytes = 0;                   // slots and side buffers the last marking found
@@ -72,6 +77,12 @@ inline Page *page_lookup(uintptr_t p) {
 }
 
 RootList *root_head = nullptr;
+
+inline void push_free(Heap &h, zt_heap_slot *s) {
+  s->payload[0] = (uint64_t)(uintptr_t)h.free_head;
+  h.free_head = s;
+  h.free_count++;
+}
 
 // Pages come from their own mappings, apart from malloc's arenas (where each would leave a
 // hole of up to a page among the small blocks); fresh pages are zero.
@@ -114,7 +125,7 @@ void add_page() {
   page_l1[a >> 32][(a >> 16) & 0xffff] = p;
   h.lo = std::min(h.lo, (uintptr_t)mem);
   h.hi = std::max(h.hi, (uintptr_t)mem + PAGE_BYTES);
-  for (size_t i = SLOTS_PER_PAGE; i-- > 0;) h.free_slots.push_back(&p->slots[i]);
+  for (size_t i = SLOTS_PER_PAGE; i-- > 0;) push_free(h, &p->slots[i]);
 }
 
 inline Page *page_of(uintptr_t p) { return page_lookup(p); }
@@ -124,8 +135,9 @@ inline bool set_mark(zt_value v) {
   Page *pg = page_of(base);
   if (!pg) return false;
   size_t idx = (v - base) / SLOT_SIZE;
-  if (pg->marks[idx]) return false;
-  pg->marks[idx] = true;
+  if (pg->marked(idx)) return false;
+  pg->mark(idx);
+  heap().live++;
   return true;
 }
 
@@ -223,7 +235,8 @@ void free_slot(zt_heap_slot *s) {
   zt_value v = (zt_value)(uintptr_t)s;
   int t = (int)(s->basic.flags & T_MASK);
   if (t == T_NODE) {
-    std::memset(s, 0, SLOT_SIZE);
+    s->basic.flags = 0;
+    s->basic.cls = 0;
     return;
   }
   if (s->basic.flags & FLAG_FINALIZER) object_space_finalizer_sweep_hook(v);
@@ -254,28 +267,66 @@ void free_slot(zt_heap_slot *s) {
       break;
   }
   if (TypeFree f = h.type_free[t]) f(v);
-  std::memset(s, 0, SLOT_SIZE);
+  s->basic.flags = 0;  // new_object clears the payload
+  s->basic.cls = 0;
 }
 
-void sweep() {
-  Heap &h = heap();
-  h.free_slots.clear();
-  size_t live = 0;
-  for (Page *pg : h.pages) {
-    for (size_t i = SLOTS_PER_PAGE; i-- > 0;) {
+// A dead string in its embedded form that is neither frozen nor finalized nor has instance
+// variables needs no work beyond giving back its slot (str_free_buffer has nothing to do).
+constexpr uint64_t PLAIN_STRING_MASK =
+    T_MASK | ZT_STRING_HEAP_FLAG | ZT_FLAG_FROZEN | FLAG_FINALIZER | ZT_FLAG_EXTERNAL_IVARS;
+
+// Frees the page's unmarked objects and links its free slots in address order in front of
+// the free list; clears the marks.
+void sweep_page(Heap &h, Page *pg) {
+  zt_heap_slot *head = h.free_head, **tail = &head;
+  size_t freed = 0;
+  for (size_t w = 0; w < MARK_WORDS; w++) {
+    size_t lo = w * 64, n = std::min<size_t>(64, SLOTS_PER_PAGE - lo);
+    uint64_t m = pg->marks[w];
+    if (m == (n == 64 ? ~(uint64_t)0 : ((uint64_t)1 << n) - 1)) continue;  // all live
+    for (size_t i = lo; i < lo + n; i++) {
       zt_heap_slot *s = &pg->slots[i];
-      if (s->basic.flags == 0) {
-        h.free_slots.push_back(s);
-      } else if (!pg->marks[i]) {
-        free_slot(s);
-        h.free_slots.push_back(s);
-      } else {
-        live++;
+      __builtin_prefetch(s + 24, 1);
+      if (m >> (i - lo) & 1) continue;
+      uint64_t f = s->basic.flags;
+      if (f != 0) {
+        if ((f & PLAIN_STRING_MASK) == T_STRING) {
+          s->basic.flags = 0;
+          s->basic.cls = 0;
+        } else {
+          free_slot(s);
+        }
       }
+      *tail = s;
+      tail = (zt_heap_slot **)&s->payload[0];
+      freed++;
     }
-    pg->marks.reset();
   }
-  h.live = live;
+  *tail = h.free_head;
+  h.free_head = head;
+  h.free_count += freed;
+  std::memset(pg->marks, 0, sizeof pg->marks);
+}
+
+// A collection only marks; the pages are swept one at a time as allocation needs their
+// slots, while they are still in the cache for it. Whatever looks at the heap as a whole
+// (a walk, the counts, the next collection) sweeps the rest first.
+bool sweep_next(Heap &h) {
+  if (h.unswept.empty()) return false;
+  Page *pg = h.unswept.back();
+  h.unswept.pop_back();
+  bool was = h.during_gc;
+  h.during_gc = true;  // free functions run as in a collection
+  sweep_page(h, pg);
+  h.during_gc = was;
+  return true;
+}
+
+void finish_sweep() {
+  Heap &h = heap();
+  while (sweep_next(h)) {
+  }
 }
 
 __attribute__((noinline)) void mark_machine_stack() {
@@ -323,6 +374,7 @@ bool gc_marking() { return heap().during_gc && !mark_redirect; }
 
 bool is_heap_pointer(uintptr_t p) {
   if (p & 7) return false;
+  finish_sweep();
   if (p < heap().lo || p >= heap().hi) return false;
   uintptr_t base = p & ~(uintptr_t)(PAGE_BYTES - 1);
   if (!page_lookup(base)) return false;
@@ -335,26 +387,33 @@ bool gc_marked(zt_value v) {
   if (v == 0 || ZT_SPECIAL_CONST_P(v)) return true;
   uintptr_t base = v & ~(uintptr_t)(PAGE_BYTES - 1);
   Page *pg = page_of(base);
-  return !pg || pg->marks[(v - base) / SLOT_SIZE];
+  return !pg || pg->marked((v - base) / SLOT_SIZE);
 }
 
-void collect() {
+namespace {
+
+// Marks and leaves the sweep to allocation (sweep_next).
+void collect_lazy() {
   Heap &h = heap();
   if (h.during_gc || h.disabled) return;
+  finish_sweep();  // the marking below tests free slots by their zero flags
   h.during_gc = true;
   h.live_bytes = 0;
+  h.live = 0;
   method_entries_before_mark();
   mark_roots();
   drain();
   method_entries_after_mark();
   classes_before_sweep();
-  sweep();
+  h.free_head = nullptr;
+  h.free_count = 0;
+  h.unswept.assign(h.pages.rbegin(), h.pages.rend());
   h.collections++;
   h.allocated_since_gc = 0;
   h.malloc_since_gc.store(0, std::memory_order_relaxed);
   size_t total = h.pages.size() * SLOTS_PER_PAGE;
   // keep about a third of the heap free after each collection
-  while (h.free_slots.size() < total / 3) {
+  while (total - h.live < total / 3) {
     add_page();
     total += SLOTS_PER_PAGE;
   }
@@ -364,13 +423,37 @@ void collect() {
   run_pending_finalizers();
 }
 
+}  // namespace
+
+void collect() {
+  collect_lazy();
+  if (!heap().during_gc) finish_sweep();
+}
+
+namespace {
+// A collection that side buffers brought about sweeps at once: their memory comes back only
+// when the objects holding them are freed.
+void collect_paced(Heap &h) {
+  bool by_malloc = h.malloc_since_gc.load(std::memory_order_relaxed) > h.allocated_since_gc * SLOT_SIZE;
+  collect_lazy();
+  if (by_malloc && !h.during_gc) finish_sweep();
+}
+
+inline void refill(Heap &h) {
+  while (!h.free_head && sweep_next(h)) {
+  }
+  if (!h.free_head) add_page();
+}
+}  // namespace
+
 void gc_maybe() {
   Heap &h = heap();
   if (h.stress) {
-    collect();
+    collect_lazy();
     return;
   }
-  if (h.allocated_since_gc * SLOT_SIZE + h.malloc_since_gc.load(std::memory_order_relaxed) >= h.trigger) collect();
+  if (h.allocated_since_gc * SLOT_SIZE + h.malloc_since_gc.load(std::memory_order_relaxed) >= h.trigger)
+    collect_paced(h);
 }
 
 // A lost update from a thread off the lock only delays a collection a little.
@@ -386,13 +469,14 @@ size_t gc_count() { return heap().collections; }
 
 zt_value new_object(zt_value klass, uint64_t flags) {
   Heap &h = heap();
-  if (h.stress && !h.during_gc && !h.disabled) collect();
+  if (h.stress && !h.during_gc && !h.disabled) collect_lazy();
   else if (!h.during_gc && !h.disabled &&
            h.allocated_since_gc * SLOT_SIZE + h.malloc_since_gc.load(std::memory_order_relaxed) >= h.trigger)
-    collect();
-  if (h.free_slots.empty()) add_page();
-  zt_heap_slot *s = h.free_slots.back();
-  h.free_slots.pop_back();
+    collect_paced(h);
+  if (__builtin_expect(!h.free_head, 0)) refill(h);
+  zt_heap_slot *s = h.free_head;
+  h.free_head = (zt_heap_slot *)(uintptr_t)s->payload[0];
+  h.free_count--;
   h.allocated_since_gc++;
   s->basic.flags = flags;
   s->basic.cls = klass;
@@ -401,6 +485,7 @@ zt_value new_object(zt_value klass, uint64_t flags) {
 }
 
 void heap_each_object(const std::function<void(zt_value)> &fn) {
+  finish_sweep();
   Heap &h = heap();
   std::vector<Page *> pages = h.pages;
   for (Page *pg : pages)
@@ -411,6 +496,7 @@ void heap_each_object(const std::function<void(zt_value)> &fn) {
 }
 
 void heap_each_page(const std::function<bool(void *, void *)> &fn) {
+  finish_sweep();
   std::vector<Page *> pages = heap().pages;
   for (Page *pg : pages)
     if (!fn(pg->slots, pg->slots + SLOTS_PER_PAGE)) break;
@@ -445,9 +531,10 @@ long heap_slot_ordinal(zt_value v) {
 }
 
 void heap_stat(size_t *total, size_t *free_count, size_t *pages) {
+  finish_sweep();
   Heap &h = heap();
   *total = h.pages.size() * SLOTS_PER_PAGE;
-  *free_count = h.free_slots.size();
+  *free_count = h.free_count;
   *pages = h.pages.size();
 }
 
