@@ -31,6 +31,7 @@ struct Page {
   zt_heap_slot *slots;
   uint64_t marks[MARK_WORDS] = {};
   size_t number;  // order of creation; pages are never unmapped
+  bool fresh = true;  // never allocated from: its slots are not linked yet
   bool marked(size_t i) const { return marks[i >> 6] >> (i & 63) & 1; }
   void mark(size_t i) { marks[i >> 6] |= (uint64_t)1 << (i & 63); }
 };
@@ -41,6 +42,9 @@ struct Heap {
   zt_heap_slot *free_head = nullptr;  // free slots: flags 0, the next free slot in payload[0]
   size_t free_count = 0;
   std::vector<Page *> unswept;  // pages the last collection left to sweep, the next one last
+  // pages never allocated from, the next one last: counted free, linked on first use, so
+  // that memory no object has used yet is not touched
+  std::vector<Page *> fresh;
   size_t live = 0;  // slots the last marking found
   size_t allocated_since_gc = 0;
   std::atomic<size_t> malloc_since_gc{0};  // also counted by allocations off the lock
@@ -77,12 +81,6 @@ inline Page *page_lookup(uintptr_t p) {
 }
 
 RootList *root_head = nullptr;
-
-inline void push_free(Heap &h, zt_heap_slot *s) {
-  s->payload[0] = (uint64_t)(uintptr_t)h.free_head;
-  h.free_head = s;
-  h.free_count++;
-}
 
 // Pages come from their own mappings, apart from malloc's arenas (where each would leave a
 // hole of up to a page among the small blocks); fresh pages are zero.
@@ -125,7 +123,20 @@ void add_page() {
   page_l1[a >> 32][(a >> 16) & 0xffff] = p;
   h.lo = std::min(h.lo, (uintptr_t)mem);
   h.hi = std::max(h.hi, (uintptr_t)mem + PAGE_BYTES);
-  for (size_t i = SLOTS_PER_PAGE; i-- > 0;) push_free(h, &p->slots[i]);
+  h.fresh.push_back(p);
+  h.free_count += SLOTS_PER_PAGE;
+}
+
+// Links the slots of the next fresh page in front of the free list (already counted free).
+void link_fresh(Heap &h) {
+  Page *p = h.fresh.back();
+  h.fresh.pop_back();
+  p->fresh = false;
+  std::memset(p->marks, 0, sizeof p->marks);
+  for (size_t i = SLOTS_PER_PAGE; i-- > 0;) {
+    p->slots[i].payload[0] = (uint64_t)(uintptr_t)h.free_head;
+    h.free_head = &p->slots[i];
+  }
 }
 
 inline Page *page_of(uintptr_t p) { return page_lookup(p); }
@@ -406,8 +417,10 @@ void collect_lazy() {
   method_entries_after_mark();
   classes_before_sweep();
   h.free_head = nullptr;
-  h.free_count = 0;
-  h.unswept.assign(h.pages.rbegin(), h.pages.rend());
+  h.free_count = h.fresh.size() * SLOTS_PER_PAGE;
+  h.unswept.clear();
+  for (auto it = h.pages.rbegin(); it != h.pages.rend(); ++it)
+    if (!(*it)->fresh) h.unswept.push_back(*it);
   h.collections++;
   h.allocated_since_gc = 0;
   h.malloc_since_gc.store(0, std::memory_order_relaxed);
@@ -442,7 +455,9 @@ void collect_paced(Heap &h) {
 inline void refill(Heap &h) {
   while (!h.free_head && sweep_next(h)) {
   }
-  if (!h.free_head) add_page();
+  if (h.free_head) return;
+  if (h.fresh.empty()) add_page();
+  link_fresh(h);
 }
 }  // namespace
 
