@@ -1,5 +1,6 @@
 // Marshal.dump: writes the 4.8 form, links repeated objects ('@') and symbols (';').
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -16,13 +17,32 @@ constexpr size_t FLUSH_AT = 64 * 1024;
 // how many elements ahead a container's identity entries are brought into the cache
 constexpr long AHEAD = 8;
 
+// The dump's side memory (its tables, its buffer) lives only as long as the dump or passes to
+// the result String, which counts it then: its growth is not counted towards the next
+// collection, which could free none of it.
+void *side_realloc(void *p, size_t n) {
+  void *q = realloc(p, n);
+  if (!q) {
+    zt_gc();
+    q = realloc(p, n);
+    if (!q) zt_memerror();
+  }
+  return q;
+}
+void *side_calloc(size_t n, size_t size) {
+  if (size && n > SIZE_MAX / size) zt_memerror();
+  void *p = side_realloc(nullptr, n * size);
+  memset(p, 0, n * size);
+  return p;
+}
+
 // Word -> link index, open addressing with linear probes; key 0 marks an empty entry (0 is
 // false, never registered). With marks set, the keys are collector roots: a registered
 // object stays alive for the dump, so its address is never reused and taken for a link.
 class WordTable : public RootList {
  public:
   explicit WordTable(bool marks) : marks_(marks) {}
-  ~WordTable() override { zolt_xfree(e_); }
+  ~WordTable() override { free(e_); }
   long find(uint64_t k) const {
     if (!e_) return -1;
     for (size_t j = slot(k);; j = (j + 1) & mask_) {
@@ -65,7 +85,7 @@ class WordTable : public RootList {
   }
   void grow() {
     size_t cap = e_ ? (mask_ + 1) * 2 : 256;
-    auto *n = static_cast<Entry *>(zolt_xcalloc(cap, sizeof(Entry)));
+    auto *n = static_cast<Entry *>(side_calloc(cap, sizeof(Entry)));
     Entry *old = e_;
     size_t old_cap = e_ ? mask_ + 1 : 0;
     e_ = n;
@@ -76,7 +96,7 @@ class WordTable : public RootList {
         while (e_[j].key) j = (j + 1) & mask_;
         e_[j] = old[i];
       }
-    zolt_xfree(old);
+    free(old);
   }
 };
 
@@ -89,7 +109,7 @@ class SlotTable {
   SlotTable(const SlotTable &) = delete;
   SlotTable &operator=(const SlotTable &) = delete;
   ~SlotTable() {
-    for (uint32_t *b : blocks_) zolt_xfree(b);
+    for (uint32_t *b : blocks_) free(b);
   }
   long find(size_t ord) const {
     size_t b = ord >> SHIFT;
@@ -100,7 +120,7 @@ class SlotTable {
   void insert(size_t ord, long index) {
     size_t b = ord >> SHIFT;
     if (b >= blocks_.size()) blocks_.resize(b + 1, nullptr);
-    if (!blocks_[b]) blocks_[b] = static_cast<uint32_t *>(zolt_xcalloc(MASK + 1, sizeof(uint32_t)));
+    if (!blocks_[b]) blocks_[b] = static_cast<uint32_t *>(side_calloc(MASK + 1, sizeof(uint32_t)));
     blocks_[b][ord & MASK] = (uint32_t)(index + 1);
   }
 
@@ -119,7 +139,7 @@ int push_pair(zt_value key, zt_value val, zt_value arg) {
 class Dumper {
  public:
   explicit Dumper(zt_value port) : port_(port) {}
-  ~Dumper() { zolt_xfree(buf_); }
+  ~Dumper() { free(buf_); }
 
   void header() {
     byte((char)MAJOR);
@@ -130,7 +150,10 @@ class Dumper {
 
   zt_value finish() {
     if (port_ == ZT_VALUE_NIL) {
-      zt_value s = str_new_owned(buf_, (long)len_, (long)cap_, ENCIDX_ASCII8BIT);
+      buf_ = static_cast<char *>(side_realloc(buf_, len_ + 1));
+      cap_ = len_;
+      add_heap_pressure(len_ + 1);
+      zt_value s = str_new_owned(buf_, (long)len_, (long)len_, ENCIDX_ASCII8BIT);
       buf_ = nullptr;
       return s;
     }
@@ -168,7 +191,7 @@ class Dumper {
     if (cap_ - len_ >= n) return;
     size_t cap = cap_ ? cap_ * 2 : 256;
     while (cap - len_ < n) cap *= 2;
-    buf_ = static_cast<char *>(zolt_xrealloc(buf_, cap + 1));
+    buf_ = static_cast<char *>(side_realloc(buf_, cap + 1));
     cap_ = cap;
   }
   void byte(char c) {
