@@ -224,6 +224,16 @@ class Dumper {
     }
     return objects_.find(obj);
   }
+  // The hook obj's class offers, as respond_to?(name, true) answers: 1 marshal_dump, 2 _dump,
+  // 0 neither. While respond_to? and respond_to_missing? are the built-in ones, the answer
+  // follows from the method tables alone: it is kept per class until the method serial moves.
+  struct HookEntry {
+    zt_value klass = 0;
+    uint64_t serial = 0;
+    int hook = 0;
+  };
+  HookEntry hooks_[64];
+  int hook_of(zt_value obj);
   void register_obj(zt_value obj) {
     long index = next_index_++;
     long ord = heap_slot_ordinal(obj);
@@ -458,6 +468,25 @@ void Dumper::w_range(zt_value obj, int limit) {
   object(e, limit);
 }
 
+int Dumper::hook_of(zt_value obj) {
+  zt_value klass = zt_class_of(obj);
+  uint64_t serial = method_cache_serial();
+  HookEntry &e = hooks_[(klass / sizeof(zt_heap_slot)) & 63];
+  if (e.klass == klass && e.serial == serial) return e.hook;
+  auto builtin = [&](zt_ident id) {
+    MethodEntry *me = find_method(klass, id);
+    return me && me->kind == MethodKind::CFunc && me->owner == zt_mKernel;
+  };
+  if (!builtin(id_respond_to) || !builtin(id_respond_to_missing))
+    return zt_obj_respond_to(obj, ids.marshal_dump, 1) ? 1 : zt_obj_respond_to(obj, ids.dump, 1) ? 2 : 0;
+  auto defined = [&](zt_ident id) {
+    MethodEntry *me = find_method(klass, id);
+    return me && me->kind != MethodKind::NotImpl;
+  };
+  e = {klass, serial, defined(ids.marshal_dump) ? 1 : defined(ids.dump) ? 2 : 0};
+  return e.hook;
+}
+
 void Dumper::object(zt_value obj, int limit) {
   check_stack();
   if (limit == 0) raise_str(zt_eArgError, "exceed depth limit");
@@ -495,14 +524,15 @@ void Dumper::object(zt_value obj, int limit) {
 
   int type = ZT_BUILTIN_TYPE(obj);
   if (type != T_CLASS && type != T_MODULE) {
-    if (zt_obj_respond_to(obj, ids.marshal_dump, 1)) {
+    int hook = hook_of(obj);
+    if (hook == 1) {
       register_obj(obj);
       zt_value v = zt_funcall(obj, ids.marshal_dump, 0);
       keep_.v.push_back(v);
       w_class(USRMARSHAL, obj, false);
       return object(v, limit);
     }
-    if (zt_obj_respond_to(obj, ids.dump, 1)) {
+    if (hook == 2) {
       zt_value v = zt_funcall(obj, ids.dump, 1, ZT_INT2FIX(limit));
       keep_.v.push_back(v);
       if (zt_type(v) != T_STRING) raise_str(zt_eTypeError, "_dump() must return string");
