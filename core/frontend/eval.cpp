@@ -433,7 +433,7 @@ static zt_value opasgn_read(const Node *t, Ctx &c, bool lenient) {
   }
 }
 
-static zt_value eval_opasgn(const OpAsgnNode *n, Ctx &c) {
+static __attribute__((noinline)) zt_value eval_opasgn(const OpAsgnNode *n, Ctx &c) {
   const Node *t = n->target;
   if (t->kind == Kind::AttrAsgn) return eval_opasgn_attr(n, t->as<AttrAsgnNode>(), c);
   OpKind k = op_kind(n);
@@ -463,7 +463,7 @@ static zt_value eval_opasgn(const OpAsgnNode *n, Ctx &c) {
     auto *lv = t->as<LAsgnNode>();
     zt_value old = *lvar_slot(c, lv->depth, lv->index);
     zt_value rhs = eval(n->value, c);
-    zt_value nv = binop(old, nid(n->op), rhs);
+    zt_value nv = opasgn_binop(n, old, rhs);
     *lvar_slot(c, lv->depth, lv->index) = nv;  // the slot may have moved to an environment meanwhile
     return nv;
   }
@@ -846,6 +846,18 @@ static __attribute__((noinline)) zt_value exec_node(const Node *n, Ctx &c) {
   }
 }
 
+// `x op= v` on a local as a statement (`n += 1` in a loop or a block), without eval_node's frame.
+static __attribute__((noinline)) zt_value exec_opasgn(const OpAsgnNode *n, Ctx &c) {
+  const Node *t = n->target;
+  if (t->kind != Kind::LAsgn || op_kind(n) != OpKind::Bin) return eval_opasgn(n, c);
+  auto *lv = t->as<LAsgnNode>();
+  zt_value old = *lvar_slot(c, lv->depth, lv->index);
+  zt_value rhs = eval_expr(n->value, c);
+  zt_value nv = opasgn_binop(n, old, rhs);
+  *lvar_slot(c, lv->depth, lv->index) = nv;  // the slot may have moved to an environment meanwhile
+  return nv;
+}
+
 // Only dispatches (the cases with a frame of their own are out of line).
 zt_value exec(const Node *n, Ctx &c) {
   if (!n) return ZT_VALUE_NIL;
@@ -854,6 +866,7 @@ zt_value exec(const Node *n, Ctx &c) {
   switch (n->kind) {
     case Kind::Stmts: return exec_stmts(n->as<StmtsNode>(), c);
     case Kind::If: return exec_if(n->as<IfNode>(), c);
+    case Kind::OpAsgn: return exec_opasgn(n->as<OpAsgnNode>(), c);
     case Kind::And:
     case Kind::Or:
     case Kind::Begin:

@@ -125,10 +125,10 @@ inline zt_value *lvar_slot(Ctx &c, int depth, int index) {
   return env_slots(e) + index;
 }
 
-// Kind of an op-assign, cached on the node.
+// Kind of an op-assign, cached on the node (in the low byte: opasgn_binop keeps more above it).
 enum class OpKind : uintptr_t { Or = 1, And, Bin };
 inline OpKind op_kind(const OpAsgnNode *n) {
-  if (n->cache) return static_cast<OpKind>(reinterpret_cast<uintptr_t>(n->cache));
+  if (n->cache) return static_cast<OpKind>(reinterpret_cast<uintptr_t>(n->cache) & 0xff);
   const std::string &s = n->op.str;
   OpKind k = s == "||" ? OpKind::Or : s == "&&" ? OpKind::And : OpKind::Bin;
   n->cache = reinterpret_cast<void *>(static_cast<uintptr_t>(k));
@@ -164,6 +164,7 @@ zt_value eval_zsuper(const ZSuperNode *n, Ctx &c);
 zt_value eval_yield(const YieldNode *n, Ctx &c);
 zt_value eval_lambda(const LambdaNode *n, Ctx &c);
 zt_value binop(zt_value a, zt_ident op, zt_value b);  // a op b with fixnum fast paths
+zt_value opasgn_binop(const OpAsgnNode *n, zt_value a, zt_value b);  // binop for `x op= v` (after op_kind)
 zt_value send(zt_value recv, zt_ident mid, int argc, const zt_value *argv, zt::CallType type,
               const Block *blk = nullptr);
 const Block *method_block(const Ctx &c);  // the block of the enclosing method

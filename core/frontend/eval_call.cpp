@@ -109,6 +109,31 @@ zt_value binop(zt_value a, zt_ident op, zt_value b) {
   return dispatch(a, op, 1, &b, nullptr, zt::CallType::Normal);
 }
 
+// The fast operator of an op-assign is found once and kept on the node above its OpKind.
+constexpr uintptr_t OPASGN_FAST_KNOWN = 0x100;
+constexpr int OPASGN_FAST_SHIFT = 16;
+
+static __attribute__((noinline)) zt_value opasgn_binop_slow(const OpAsgnNode *n, zt_value a, zt_value b) {
+  auto bits = reinterpret_cast<uintptr_t>(n->cache);
+  if (!(bits & OPASGN_FAST_KNOWN)) {
+    bits |= OPASGN_FAST_KNOWN | (uintptr_t)fast_op_of(nid(n->op)) << OPASGN_FAST_SHIFT;
+    n->cache = reinterpret_cast<void *>(bits);
+  }
+  auto f = static_cast<FastOp>(bits >> OPASGN_FAST_SHIFT);
+  if (f != OP_NONE && ZT_FIXNUM_P(a) && ZT_FIXNUM_P(b) && fast_ok(f))  // (fast_ok refreshes the mask)
+    if (zt_value r = fix_binop(f, a, b); r != ZT_VALUE_UNDEF) return r;
+  return dispatch(a, nid(n->op), 1, &b, nullptr, zt::CallType::Normal);
+}
+
+// (no frame of its own on the fast path: everything else is the tail call above)
+zt_value opasgn_binop(const OpAsgnNode *n, zt_value a, zt_value b) {
+  auto f = static_cast<FastOp>(reinterpret_cast<uintptr_t>(n->cache) >> OPASGN_FAST_SHIFT);
+  if (f != OP_NONE && ZT_FIXNUM_P(a) && ZT_FIXNUM_P(b) && method_cache_serial() == fast_serial &&
+      ((fast_mask >> f) & 1))
+    if (zt_value r = fix_binop(f, a, b); r != ZT_VALUE_UNDEF) return r;
+  return opasgn_binop_slow(n, a, b);
+}
+
 // ---------------------------------------------------------------- call sites
 
 namespace {
