@@ -156,6 +156,7 @@ struct EntryGcState {
 struct MethodEntry {
   MethodKind kind;
   uint8_t visi = ZT_NOEX_PUBLIC;
+  bool leaf = false;      // CFunc of arity 0 that needs no frame: it cannot raise, yield or call out
   EntryGcState gc;
   int arity = 0;          // CFunc: -2, -1, 0..15; others: script arity
   zt_ident id = 0;        // name it was defined under
@@ -551,6 +552,8 @@ struct MethodDef {
 void define_methods(zt_value klass, std::initializer_list<MethodDef> defs);
 void define_singleton_methods(zt_value obj, std::initializer_list<MethodDef> defs);
 void define_private_methods(zt_value klass, std::initializer_list<MethodDef> defs);
+// Flags klass's own native methods of these names as leaves (see MethodEntry::leaf).
+void mark_leaf_methods(zt_value klass, std::initializer_list<const char *> names);
 template <typename F>
 inline zt_value (*fn(F *f))() {
   return reinterpret_cast<zt_value (*)()>(reinterpret_cast<void (*)()>(f));

@@ -1167,6 +1167,7 @@ void init_array() {
       {"shuffle!", fn(ary_shuffle_bang), 0},
       {"sample", fn(ary_sample), -1},
   });
+  mark_leaf_methods(zt_cArray, {"length", "size", "empty?"});
 }
 
 }  // namespace zt

@@ -222,6 +222,8 @@ static inline __attribute__((always_inline)) zt_value invoke(CallInfo *ci, zt_va
   }
   if (!me || (ci->type == zt::CallType::Normal && me->visi != ZT_NOEX_PUBLIC))
     return dispatch(recv, ci->mid, argc, argv, blk, ci->type);
+  if (me->leaf && me->kind == MethodKind::CFunc && argc == 0)  // `s.bytesize`, `a.size`: no frame needed
+    return reinterpret_cast<zt_value (*)(zt_value)>(me->cfunc)(recv);
   if (me->kind == MethodKind::Ast) {  // what call_method does for it, one call less
     // (the stack was checked on entry to the evaluator of the call, in the same C++ frame)
     check_interrupts();

@@ -1002,6 +1002,7 @@ void init_hash() {
       {"rehash", fn(hash_rehash), 0},
       {"any?", fn(hash_any_p), -1},
   });
+  mark_leaf_methods(zt_cHash, {"length", "size", "empty?"});
 }
 
 }  // namespace zt

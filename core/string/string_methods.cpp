@@ -1732,6 +1732,7 @@ void init_string_methods() {
           {"byteslice", fn(str_byteslice), -1},
           {"crypt", fn(str_crypt), 1},
       });
+  zt::mark_leaf_methods(zt_cString, {"bytesize", "empty?"});
   zt::define_private_methods(zt_mKernel, {{"format", fn(f_sprintf), -1}, {"sprintf", fn(f_sprintf), -1}});
   zt::define_singleton_methods(zt_mKernel, {{"format", fn(f_sprintf), -1}, {"sprintf", fn(f_sprintf), -1}});
   init_string_regexp_methods();

@@ -774,5 +774,10 @@ void define_singleton_methods(zt_value obj, std::initializer_list<MethodDef> def
 void define_private_methods(zt_value klass, std::initializer_list<MethodDef> defs) {
   for (const MethodDef &d : defs) zt_define_private_method(klass, d.name, d.fn, d.arity);
 }
+void mark_leaf_methods(zt_value klass, std::initializer_list<const char *> names) {
+  for (const char *name : names)
+    if (MethodEntry *me = method_at(klass, zt_intern(name)); me && me->kind == MethodKind::CFunc && me->arity == 0)
+      me->leaf = true;
+}
 
 }  // namespace zt
