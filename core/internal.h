@@ -402,6 +402,9 @@ zt_value call_super(int argc, const zt_value *argv, const Block *block);
 zt_value yield_block(const Block *block, int argc, const zt_value *argv,
                      const Block *blockarg = nullptr, zt_value self_override = ZT_VALUE_UNDEF,
                      const Cref *cref_override = nullptr);
+// Yields each value next(data) gives, until it gives UNDEF, to block as its one argument, as
+// yield_block would one by one; a script block's frame is set up once for the whole run.
+void yield_block_each(const Block *block, zt_value (*next)(void *), void *data);
 const Block *current_block();  // block of the innermost method frame
 zt_value proc_from_block(const Block *block, bool lambda = false);
 const Block *proc_block(zt_value proc);  // the block a Proc holds

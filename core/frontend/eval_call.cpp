@@ -861,6 +861,82 @@ zt_value call_ast_block(const Block *block, int argc, const zt_value *argv, cons
   }
 }
 
+}  // namespace zt::frontend
+
+namespace zt {
+using namespace frontend;
+
+void yield_block_each(const Block *block, zt_value (*next)(void *), void *data) {
+  // the frame is kept for a plain script block whose home is below this call on this thread's
+  // chain (so it stays alive throughout); any other block goes by yield_block
+  if (!block || block->kind != BlockKind::Ast || block->lambda || !block->home || !home_alive(block)) {
+    for (zt_value v; (v = next(data)) != ZT_VALUE_UNDEF;) yield_block(block, 1, &v);
+    return;
+  }
+  check_stack();
+  auto *bn = static_cast<const BlockNode *>(block->node);
+  size_t nlocals = bn->scope.locals.size();
+  zt_value *slots = nlocals <= MAX_STACK_LOCALS ? static_cast<zt_value *>(alloca(nlocals * sizeof(zt_value))) : nullptr;
+  const ParamsNode *p = bn->params;
+  if (p && p->simple < 0) p->simple = simple_params(p) ? 1 : 0;
+  bool plain = p && p->simple == 1 && p->pre.size() == 1;  // |l|
+  Frame f;
+  f.kind = FrameKind::Block;
+  f.self = block->self;
+  f.argc = 1;
+  f.cref = block->cref;
+  f.home = block->home;
+  f.file = static_cast<const char *>(bn->cache);
+  zt_value arg;
+  f.argv = &arg;
+  for (;;) {
+    arg = next(data);
+    if (arg == ZT_VALUE_UNDEF) return;
+    check_interrupts();
+    // what one call of the block would start from: a new serial (procs and jumps made in an
+    // earlier round see that frame ended), its own line and $~ / $_, nil locals
+    f.line = bn->line;
+    f.backref = f.lastline = ZT_VALUE_NIL;
+    f.visi = ZT_NOEX_PUBLIC;
+    f.module_function = false;
+    FramePush push(f);
+    Ctx c(&f);
+    c.cref = f.cref;
+    c.file = f.file;
+    c.blk = block;
+    c.is_block = true;
+    if (slots)
+      ctx_set_stack_locals(c, bn->scope, bn, block->env, slots, nlocals);
+    else
+      ctx_set_env(c, new_env(bn->scope, block->env, holder_of(bn)));
+    EnvRelease release{c.env};
+    f.eval = &c;
+    if (plain) {
+      if (int k = p->pre[0].index; k >= 0) c.locals[k] = arg;
+    } else {
+      bind_params(c, p, 1, &arg, nullptr, Bind::Proc);
+    }
+    for (;;) {
+      try {
+        exec(bn->body, c);
+      } catch (Jump &j) {
+        if (j.target != &f || j.serial != f.serial) throw;
+        if (j.tag == ZT_TAG_REDO) continue;
+        break;
+      }
+      if (c.flow == FLOW_REDO) {
+        c.flow = FLOW_NONE;
+        continue;
+      }
+      break;
+    }
+  }
+}
+
+}  // namespace zt
+
+namespace zt::frontend {
+
 int ast_method_arity(const MethodEntry *me) { return params_arity(static_cast<const DefNode *>(me->body)->params); }
 
 int ast_block_arity(const Block *block) {

@@ -362,17 +362,22 @@ zt_value io_each_line_m(int argc, const zt_value *argv, zt_value self) {
   line_args(argc, argv, &rs, &limit);
   // a zero limit would yield empty lines forever
   if (limit == 0) zt_raise(zt_eArgError, "invalid limit: 0 for each_line");
-  const Block *blk = current_block();  // looked up once: every line goes to the same block
-  for (;;) {
-    zt_io_record *r = io_rec(self);
+  struct Lines {
+    zt_value self, rs;
+    long limit;
+  } st{self, rs, limit};
+  // one block for every line, its frame set up once
+  yield_block_each(current_block(), [](void *d) -> zt_value {
+    auto &s = *static_cast<Lines *>(d);
+    zt_io_record *r = io_rec(s.self);
     // (the separator is looked at anew for every line: the block may change it)
     zt_value line = ZT_VALUE_NIL;
-    if (int sep = io_quick_sep(rs, limit); sep >= 0) line = io_getline_buffered(r, (char)sep);
-    if (line == ZT_VALUE_NIL) line = io_getline(self, r, rs, limit);
-    if (line == ZT_VALUE_NIL) break;
+    if (int sep = io_quick_sep(s.rs, s.limit); sep >= 0) line = io_getline_buffered(r, (char)sep);
+    if (line == ZT_VALUE_NIL) line = io_getline(s.self, r, s.rs, s.limit);
+    if (line == ZT_VALUE_NIL) return ZT_VALUE_UNDEF;
     lineno_v = ZT_INT2FIX(r->lineno);
-    yield_block(blk, 1, &line);
-  }
+    return line;
+  }, &st);
   return self;
 }
 
