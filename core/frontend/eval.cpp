@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "array/array.h"
+#include "encoding/enc_internal.h"
+#include "numeric/numeric.h"
 #include "thread/thread_internal.h"
 
 namespace zt::frontend {
@@ -138,7 +140,23 @@ static zt_value eval_integer(const IntegerNode *n) {
   return cache_literal(n, zt_cstr_to_inum(n->text.c_str(), n->base, 0));
 }
 
+// A Fixnum with the built-in to_s goes into an ASCII-compatible buf as its digits, as the
+// String it would make would.
+static bool append_fixnum(zt_value buf, zt_value v) {
+  if (!fixnum_to_s_native() || !enc::ascii_compat(enc::of_str(buf))) return false;
+  char d[24], *e = d + sizeof d, *p = e;
+  int64_t n = ZT_FIX2LONG(v);
+  uint64_t u = n < 0 ? (uint64_t)0 - (uint64_t)n : (uint64_t)n;
+  do *--p = (char)('0' + u % 10); while (u /= 10);
+  if (n < 0) *--p = '-';
+  bool ascii = zt_string_length(buf) == 0 || enc::coderange_known(buf) == enc::CR_7BIT;
+  zt_str_cat(buf, p, (long)(e - p));
+  if (ascii) enc::set_coderange(buf, enc::CR_7BIT);
+  return true;
+}
+
 static void append_value(zt_value buf, zt_value v) {
+  if (ZT_FIXNUM_P(v) && append_fixnum(buf, v)) return;
   if (!is_string_v(v)) {
     zt_value s = send(v, ids.to_s, 0, nullptr, zt::CallType::FCall);
     v = is_string_v(s) ? s : zt_any_to_s(v);

@@ -478,6 +478,12 @@ zt_value int_downto(zt_value x, zt_value to) { return count_to(x, to, false, "do
 
 }  // namespace
 
+bool fixnum_to_s_native() {
+  static NativeMethodCheck c;
+  static zt_ident id = zt_intern("to_s");
+  return native_method_p(c, zt_cFixnum, id, fn(int_to_s));
+}
+
 void init_integer() {
   zt_cInteger = zt_define_class("Integer", zt_cNumeric);
   zt_undef_alloc_func(zt_cInteger);

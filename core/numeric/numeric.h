@@ -80,6 +80,7 @@ double mpz_to_double(mpz_srcptr z);
 double int_to_double(zt_value v);      // Integer → double, correctly rounded (±Infinity when huge)
 
 std::string int_to_string(zt_value v, int base);  // base 2..36, lowercase
+bool fixnum_to_s_native();  // while Fixnum's to_s is the built-in one
 
 // Integer arithmetic on Integer operands (fixnums or big); results normalised.
 zt_value int_add(zt_value a, zt_value b);
