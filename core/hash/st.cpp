@@ -43,6 +43,21 @@ st_index_t key_hash(st_table *t, st_data_t key) {
 
 inline bool live(const st_table_entry &e) { return e.hash != kDeletedHash; }
 
+// A bin holds an entry position in its low bits (as many as the index has bins: positions stay
+// below half of that) and, in the bits left of 31, some high bits of the entry's hash, so that
+// a search skips most other entries without reading them.
+inline unsigned pos_bits(const st_table *t) { return (unsigned)__builtin_ctzll(t->num_bins); }
+inline int32_t bin_tag(const st_table *t, st_index_t h) {
+  unsigned pb = pos_bits(t);
+  return pb >= 31 ? 0 : (int32_t)((h >> 33) & ((1u << (31 - pb)) - 1));
+}
+inline int32_t bin_value(const st_table *t, st_index_t h, st_index_t ix) {
+  return (int32_t)(((uint32_t)bin_tag(t, h) << pos_bits(t)) | (uint32_t)ix);
+}
+inline st_index_t bin_pos(const st_table *t, int32_t b) {
+  return (uint32_t)b & (((uint32_t)1 << pos_bits(t)) - 1);
+}
+
 // Record writes count as changes too: a copy taken across script code (rehash) must see them.
 inline void set_record(st_table *t, st_index_t ix, st_data_t value) {
   t->gen++;
@@ -68,10 +83,13 @@ int64_t find_once(st_table *t, st_index_t h, st_data_t key, Cmp &&cmp) {
     return -1;
   }
   st_index_t mask = t->num_bins - 1;
+  const unsigned pb = pos_bits(t);
+  const int32_t tag = bin_tag(t, h);
   for (st_index_t b = h & mask;; b = (b + 1) & mask) {
-    int64_t ix = t->bins[b];  // entry positions fit 31 bits: make_room refuses more
-    if (ix == kBinEmpty) return -1;
-    if (ix < 0) continue;
+    int32_t v = t->bins[b];  // entry positions fit 31 bits: make_room refuses more
+    if (v == kBinEmpty) return -1;
+    if (v < 0 || (v >> pb) != tag) continue;
+    int64_t ix = (int64_t)bin_pos(t, v);
     const st_table_entry &e = t->entries[ix];
     if (e.hash != h) continue;
     st_data_t k = e.key;
@@ -94,9 +112,9 @@ int64_t find_entry(st_table *t, st_index_t h, st_data_t key) {
 
 void index_entry(st_table *t, st_index_t ix) {
   st_index_t mask = t->num_bins - 1;
-  st_index_t b = t->entries[ix].hash & mask;
+  st_index_t h = t->entries[ix].hash, b = h & mask;
   while (t->bins[b] >= 0) b = (b + 1) & mask;
-  t->bins[b] = (int32_t)ix;
+  t->bins[b] = bin_value(t, h, ix);
 }
 
 void rebuild_index(st_table *t) {
@@ -161,8 +179,9 @@ void remove_entry(st_table *t, st_index_t ix) {
   t->gen++;
   if (t->num_bins) {
     st_index_t mask = t->num_bins - 1;
+    const int32_t v = bin_value(t, t->entries[ix].hash, ix);
     for (st_index_t b = t->entries[ix].hash & mask;; b = (b + 1) & mask) {
-      if (t->bins[b] == (int32_t)ix) {
+      if (t->bins[b] == v) {
         t->bins[b] = kBinDeleted;
         break;
       }

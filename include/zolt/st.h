@@ -35,7 +35,7 @@ typedef struct st_table {
   /* core-private from here */
   uint32_t entries_start, entries_bound, entries_capa; /* below 2^31 */
   uint32_t iter_lev; /* st_foreach calls running over the table */
-  int32_t *bins; /* entry positions, or -1 (empty) and -2 (removed) */
+  int32_t *bins; /* entry positions (with hash bits above them), or -1 (empty) and -2 (removed) */
   st_table_entry *entries;
   st_index_t gen; /* bumped by every change; a search whose compare ran script code checks it */
 } st_table;

@@ -78,6 +78,41 @@ TEST(StTable, NumtableMatchesAnInsertionOrderedModel) {
   st_free_table(t);
 }
 
+// Keys whose hashes share their low bits (long probe runs) and differ, or not, in the high bits
+// the index keeps beside each position.
+TEST(StTable, CollidingHashesMatchAModel) {
+  static const st_hash_type type = {
+      [](st_data_t a, st_data_t b) { return (int)(a != b); },
+      [](st_data_t k) -> st_index_t { return (k % 3) | ((k / 3 % 5) << 45) | ((k / 15 % 2) << 62); }};
+  st_table *t = st_init_table(&type);
+  std::map<st_data_t, st_data_t> model;
+  std::mt19937_64 rng(777);
+  for (int step = 0; step < 20000; step++) {
+    st_data_t k = rng() % 300, v = rng();
+    if (rng() % 3) {
+      EXPECT_EQ(model.count(k) ? 1 : 0, st_insert(t, k, v));
+      model[k] = v;
+    } else {
+      st_data_t key = k, val = 0;
+      EXPECT_EQ(model.count(k) ? 1 : 0, st_delete(t, &key, &val));
+      if (model.count(k)) {
+        EXPECT_EQ(model[k], val);
+      }
+      model.erase(k);
+    }
+    if (step % 499 == 0)
+      for (st_data_t q = 0; q < 300; q++) {
+        st_data_t got = 0;
+        ASSERT_EQ(model.count(q) ? 1 : 0, st_lookup(t, q, &got)) << q;
+        if (model.count(q)) {
+          EXPECT_EQ(model[q], got);
+        }
+      }
+  }
+  EXPECT_EQ(model.size(), third_word_count(t));
+  st_free_table(t);
+}
+
 TEST(StTable, ForeachDeleteStopAndCheck) {
   st_table *t = st_init_numtable_with_size(4);
   for (st_data_t i = 0; i < 50; i++) st_add_direct(t, i, i * 10);
