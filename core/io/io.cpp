@@ -174,7 +174,7 @@ zt_io_record *io_rec_any(zt_value io) {
   return r;
 }
 
-zt_io_record *io_rec(zt_value io) {
+zt_io_record *io_rec_checked(zt_value io) {
   zt_io_record *r = io_rec_any(io);
   if (r->fd < 0) closed_stream();
   return r;

@@ -66,7 +66,13 @@ void io_sync_after_fork();  // child: locks of the parent's threads are free
 
 zt_value io_alloc(zt_value klass);
 zt_value io_initialize_fd(int argc, const zt_value *argv, zt_value self);  // IO.new(fd, mode, opts)
-zt_io_record *io_rec(zt_value io);      // open record; raises for uninitialized and closed
+zt_io_record *io_rec_checked(zt_value io);  // io_rec's general case
+// open record; raises for uninitialized and closed (inline: each_line and gets ask for every line)
+inline zt_io_record *io_rec(zt_value io) {
+  if (!ZT_SPECIAL_CONST_P(io) && ZT_BUILTIN_TYPE(io) == T_FILE)
+    if (zt_io_record *r = ZT_IO_RECORD(io); r && r->fd >= 0) return r;
+  return io_rec_checked(io);
+}
 zt_io_record *io_rec_any(zt_value io);  // record, open or closed; raises when uninitialized
 void io_attach(zt_value io, int fd, int fmode, zt_value path);
 zt_value io_new_fd(zt_value klass, int fd, int fmode, zt_value path);

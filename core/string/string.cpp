@@ -528,7 +528,7 @@ constexpr bool classes_follow_sizes() {
   return true;
 }
 static_assert(classes_follow_sizes(), "LinePool::class_of assumes sizes of 2^n and 3 * 2^(n-1)");
-LinePool &line_pool() {
+inline __attribute__((always_inline)) LinePool &line_pool() {  // (read for every line made and freed)
   static auto *p = new LinePool;
   return *p;
 }
@@ -597,10 +597,11 @@ std::string inspect(zt_value obj) {
   return to_std_string(s);
 }
 void str_free_buffer(zt_value s) {
-  if (ZT_HEADER(s)->flags & ZT_FLAG_FROZEN) rx::forget_subject(s);
-  if (heap_form(s) && !(ZT_HEADER(s)->flags & (STR_NOFREE | STR_SHARED))) {
+  uint64_t f = ZT_HEADER(s)->flags;
+  if (f & ZT_FLAG_FROZEN) rx::forget_subject(s);
+  if (heap_form(s) && !(f & (STR_NOFREE | STR_SHARED))) {
     auto *o = (zt_string_object *)(uintptr_t)s;
-    if (!(ZT_HEADER(s)->flags & STR_POOLED) || !line_pool().give(o->as.heap.ptr, o->as.heap.aux.capa))
+    if (!(f & STR_POOLED) || !line_pool().give(o->as.heap.ptr, o->as.heap.aux.capa))
       zolt_xfree(o->as.heap.ptr);
     ((zt_string_object *)(uintptr_t)s)->as.heap.ptr = nullptr;
   }
