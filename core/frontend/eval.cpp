@@ -451,6 +451,15 @@ static zt_value opasgn_read(const Node *t, Ctx &c, bool lenient) {
   }
 }
 
+// `x op= v` on the local x.
+static inline zt_value opasgn_local(const OpAsgnNode *n, const LAsgnNode *lv, Ctx &c) {
+  zt_value old = *lvar_slot(c, lv->depth, lv->index);
+  zt_value rhs = eval_expr(n->value, c);
+  zt_value nv = opasgn_binop(n, old, rhs);
+  *lvar_slot(c, lv->depth, lv->index) = nv;  // the slot may have moved to an environment meanwhile
+  return nv;
+}
+
 static __attribute__((noinline)) zt_value eval_opasgn(const OpAsgnNode *n, Ctx &c) {
   const Node *t = n->target;
   if (t->kind == Kind::AttrAsgn) return eval_opasgn_attr(n, t->as<AttrAsgnNode>(), c);
@@ -477,14 +486,7 @@ static __attribute__((noinline)) zt_value eval_opasgn(const OpAsgnNode *n, Ctx &
     zt_const_set(scope ? scope : c.cref->klass, id, nv);
     return nv;
   }
-  if (t->kind == Kind::LAsgn && k == OpKind::Bin) {  // x op= v
-    auto *lv = t->as<LAsgnNode>();
-    zt_value old = *lvar_slot(c, lv->depth, lv->index);
-    zt_value rhs = eval(n->value, c);
-    zt_value nv = opasgn_binop(n, old, rhs);
-    *lvar_slot(c, lv->depth, lv->index) = nv;  // the slot may have moved to an environment meanwhile
-    return nv;
-  }
+  if (t->kind == Kind::LAsgn && k == OpKind::Bin) return opasgn_local(n, t->as<LAsgnNode>(), c);  // x op= v
   zt_value old = opasgn_read(t, c, k != OpKind::Bin);
   zt_value nv;
   if (k == OpKind::Or) {
@@ -868,12 +870,7 @@ static __attribute__((noinline)) zt_value exec_node(const Node *n, Ctx &c) {
 static __attribute__((noinline)) zt_value exec_opasgn(const OpAsgnNode *n, Ctx &c) {
   const Node *t = n->target;
   if (t->kind != Kind::LAsgn || op_kind(n) != OpKind::Bin) return eval_opasgn(n, c);
-  auto *lv = t->as<LAsgnNode>();
-  zt_value old = *lvar_slot(c, lv->depth, lv->index);
-  zt_value rhs = eval_expr(n->value, c);
-  zt_value nv = opasgn_binop(n, old, rhs);
-  *lvar_slot(c, lv->depth, lv->index) = nv;  // the slot may have moved to an environment meanwhile
-  return nv;
+  return opasgn_local(n, t->as<LAsgnNode>(), c);
 }
 
 // Only dispatches (the cases with a frame of their own are out of line).

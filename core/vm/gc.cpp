@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
-#include <bitset>
 #include <functional>
 #include <sys/mman.h>
 #if defined(__SANITIZE_ADDRESS__)
