@@ -58,6 +58,14 @@ inline st_index_t bin_pos(const st_table *t, int32_t b) {
   return (uint32_t)b & (((uint32_t)1 << pos_bits(t)) - 1);
 }
 
+// A table made for a few entries keeps them in its own block, right after the table; once it
+// outgrows them its entries move to an array of their own and that room stays unused.
+inline st_table_entry *inline_entries(st_table *t) { return reinterpret_cast<st_table_entry *>(t + 1); }
+inline bool entries_inline(st_table *t) { return t->entries == inline_entries(t); }
+void free_entries(st_table *t) {
+  if (!entries_inline(t)) zolt_xfree(t->entries);
+}
+
 // Record writes count as changes too: a copy taken across script code (rehash) must see them.
 inline void set_record(st_table *t, st_index_t ix, st_data_t value) {
   t->gen++;
@@ -148,19 +156,28 @@ void make_room(st_table *t) {
   if (t->iter_lev == 0) {
     st_index_t need = n + 1 + n / 4;
     st_index_t capa = need <= t->entries_capa ? t->entries_capa : std::max<st_index_t>(4, next_pow2(need));
-    auto *ne = static_cast<st_table_entry *>(zolt_xmalloc2(capa, sizeof(st_table_entry)));
+    // the same capacity compacts in place: live entries only move down
+    auto *ne = capa == t->entries_capa
+                   ? t->entries
+                   : static_cast<st_table_entry *>(zolt_xmalloc2(capa, sizeof(st_table_entry)));
     st_index_t j = 0;
     for (st_index_t i = t->entries_start; i < t->entries_bound; i++)
       if (live(t->entries[i])) ne[j++] = t->entries[i];
-    zolt_xfree(t->entries);
+    if (ne != t->entries) free_entries(t);
     t->entries = ne;
     t->entries_capa = capa;
     t->entries_start = 0;
     t->entries_bound = j;
   } else {
     st_index_t capa = std::max<st_index_t>(4, t->entries_capa * 2);
-    t->entries = static_cast<st_table_entry *>(
-        zolt_xrealloc2(t->entries, capa, sizeof(st_table_entry)));
+    if (entries_inline(t)) {
+      auto *ne = static_cast<st_table_entry *>(zolt_xmalloc2(capa, sizeof(st_table_entry)));
+      std::copy_n(t->entries, t->entries_capa, ne);
+      t->entries = ne;
+    } else {
+      t->entries = static_cast<st_table_entry *>(
+          zolt_xrealloc2(t->entries, capa, sizeof(st_table_entry)));
+    }
     t->entries_capa = capa;
   }
   rebuild_index(t);
@@ -237,12 +254,21 @@ constexpr st_hash_type kStrCaseType = {strcasecmp_keys, strcasehash};
 extern "C" {
 
 st_table *st_init_table_with_size(const struct st_hash_type *type, st_index_t size) {
+  if (size && size <= kLinearMax) {
+    // a small table gets the size asked for, its entries in its own block
+    auto *t = static_cast<st_table *>(zolt_xmalloc(sizeof(st_table) + size * sizeof(st_table_entry)));
+    std::memset(static_cast<void *>(t), 0, sizeof(st_table));
+    t->type = type;
+    t->entries_capa = (uint32_t)size;
+    t->entries = inline_entries(t);
+    return t;
+  }
   auto *t = static_cast<st_table *>(zolt_xcalloc(1, sizeof(st_table)));
   t->type = type;
   if (size) {
-    // a small table gets the size asked for, a larger one the next power of two
+    // a larger table gets the next power of two
     if (size > kMaxEntries) zt_memerror();
-    t->entries_capa = size <= kLinearMax ? size : next_pow2(size);
+    t->entries_capa = next_pow2(size);
     t->entries =
         static_cast<st_table_entry *>(zolt_xmalloc2(t->entries_capa, sizeof(st_table_entry)));
     rebuild_index(t);
@@ -269,7 +295,7 @@ st_table *st_init_strcasetable_with_size(st_index_t size) {
 void st_free_table(st_table *t) {
   if (!t) return;
   zolt_xfree(t->bins);
-  zolt_xfree(t->entries);
+  free_entries(t);
   zolt_xfree(t);
 }
 
@@ -288,12 +314,16 @@ void st_clear(st_table *t) {
 }
 
 st_table *st_copy(st_table *old) {
-  auto *t = static_cast<st_table *>(zolt_xmalloc(sizeof(st_table)));
+  // a small copy keeps its entries in its own block
+  bool small = old->entries && old->entries_capa <= kLinearMax;
+  size_t room = small ? old->entries_capa * sizeof(st_table_entry) : 0;
+  auto *t = static_cast<st_table *>(zolt_xmalloc(sizeof(st_table) + room));
   *t = *old;
   t->iter_lev = 0;
   if (old->entries) {
-    t->entries =
-        static_cast<st_table_entry *>(zolt_xmalloc2(old->entries_capa, sizeof(st_table_entry)));
+    t->entries = small ? inline_entries(t)
+                       : static_cast<st_table_entry *>(
+                             zolt_xmalloc2(old->entries_capa, sizeof(st_table_entry)));
     std::copy_n(old->entries, old->entries_capa, t->entries);
   }
   if (old->bins) {
@@ -446,7 +476,17 @@ void st_append_hashed(st_table *t, uint64_t h, st_data_t key, st_data_t value) {
   append_entry(t, h, key, value);
 }
 void st_set_record(st_table *t, uint64_t ix, st_data_t value) { set_record(t, ix, value); }
+// Entries kept in a table's own block can't change tables: they move out first.
+static void own_entries(st_table *t) {
+  if (!t->entries || !entries_inline(t)) return;
+  auto *ne = static_cast<st_table_entry *>(zolt_xmalloc2(t->entries_capa, sizeof(st_table_entry)));
+  std::copy_n(t->entries, t->entries_capa, ne);
+  t->entries = ne;
+}
+
 void st_swap_contents(st_table *dst, st_table *src) {
+  own_entries(dst);
+  own_entries(src);
   st_index_t gen = std::max(dst->gen, src->gen) + 1;
   std::swap(dst->type, src->type);
   std::swap(dst->num_bins, src->num_bins);

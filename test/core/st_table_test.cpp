@@ -187,6 +187,55 @@ TEST(StTable, CopyIsIndependentAndUpdateWorks) {
   st_free_table(c);
 }
 
+// Tables sized for a few entries, filled to their size, then copied, compacted by deletes and
+// inserts, and grown by inserts made during a walk: order and contents follow the model.
+TEST(StTable, SizedTablesThroughCopiesCompactionAndWalks) {
+  for (st_index_t size = 1; size <= 10; size++) {
+    st_table *t = st_init_numtable_with_size(size);
+    std::vector<std::pair<st_data_t, st_data_t>> model;
+    for (st_data_t i = 0; i < size; i++) {
+      st_insert(t, i, i * 3);
+      model.push_back({i, i * 3});
+    }
+    st_table *c = st_copy(t);
+    ASSERT_EQ(model, entries(c));
+    for (st_data_t i = 0; i < size; i++) {  // delete the oldest, add one: the size stays
+      st_data_t k = i, v = 0;
+      ASSERT_EQ(1, st_delete(t, &k, &v));
+      st_insert(t, 100 + i, i);
+      model.erase(model.begin());
+      model.push_back({100 + i, i});
+      ASSERT_EQ(model, entries(t)) << "size " << size;
+    }
+    struct Walk {
+      st_table *t;
+      int seen;
+    } walk{t, 0};
+    st_foreach(
+        t,
+        [](st_data_t, st_data_t, st_data_t arg) {
+          auto *w = reinterpret_cast<Walk *>(arg);
+          st_insert(w->t, 1000 + w->seen, 0);  // new entries are walked too
+          return (int)(++w->seen < 40 ? ST_CONTINUE : ST_STOP);
+        },
+        reinterpret_cast<st_data_t>(&walk));
+    for (int i = 0; i < walk.seen; i++) model.push_back({(st_data_t)(1000 + i), 0});
+    EXPECT_EQ(40, walk.seen);
+    EXPECT_EQ(model, entries(t));
+    st_table *c2 = st_copy(t);
+    EXPECT_EQ(model, entries(c2));
+    for (st_data_t i = 0; i < size; i++) {  // the first copy kept the first contents
+      st_data_t v = 0;
+      ASSERT_TRUE(st_lookup(c, i, &v));
+      EXPECT_EQ(i * 3, v);
+    }
+    EXPECT_EQ(size, third_word_count(c));
+    st_free_table(t);
+    st_free_table(c);
+    st_free_table(c2);
+  }
+}
+
 // ---- hashes through the C interface ----
 
 TEST(HashApi, StoreLookupDefaultsAndTable) {
