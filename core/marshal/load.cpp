@@ -1,5 +1,6 @@
 // Marshal.load: reads the 4.8 form from a String or a port. Every length and index is
 // checked against what is left, so damaged input raises ArgumentError or TypeError.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -15,6 +16,8 @@ namespace {
 
 [[noreturn]] void too_short() { raise_str(zt_eArgError, "marshal data too short"); }
 
+constexpr size_t kReserveMax = (size_t)1 << 24;  // objects reserved up front at most
+
 class Loader {
  public:
   Loader(zt_value port, zt_value proc) : port_(port), proc_(proc) {}
@@ -22,6 +25,11 @@ class Loader {
   void set_source(zt_value str) {
     src_.v.push_back(zt_str_new_frozen(str));
     data_ = str_view(src_.v.back());
+    // An object read takes two bytes or more, so half the length bounds the list: reserved
+    // once (pages never written cost no memory), it is not copied as it grows.
+    size_t most = std::min<size_t>(data_.size() / 2, kReserveMax);
+    objects_.v.reserve(most);
+    state_.reserve(most);
   }
 
   void header() {
