@@ -452,11 +452,21 @@ static zt_value opasgn_read(const Node *t, Ctx &c, bool lenient) {
 }
 
 // `x op= v` on the local x.
-static inline zt_value opasgn_local(const OpAsgnNode *n, const LAsgnNode *lv, Ctx &c) {
-  zt_value old = *lvar_slot(c, lv->depth, lv->index);
-  zt_value rhs = eval_expr(n->value, c);
-  zt_value nv = opasgn_binop(n, old, rhs);
-  *lvar_slot(c, lv->depth, lv->index) = nv;  // the slot may have moved to an environment meanwhile
+static inline __attribute__((always_inline)) zt_value opasgn_local(const OpAsgnNode *n, const LAsgnNode *lv, Ctx &c) {
+  zt_value *slot = lvar_slot(c, lv->depth, lv->index);
+  zt_value old = *slot;
+  const Node *v = n->value;
+  zt_value rhs;
+  if (v->kind == Kind::Integer && !v->as<IntegerNode>()->big && fixable(v->as<IntegerNode>()->value))  // `n += 1`
+    rhs = ZT_INT2FIX(v->as<IntegerNode>()->value);
+  else
+    rhs = eval_expr(v, c);
+  zt_value nv = opasgn_fast(n, old, rhs);
+  if (__builtin_expect(nv == ZT_VALUE_UNDEF, 0)) nv = opasgn_binop_slow(n, old, rhs);
+  // a slot of this body's own may have moved to an environment meanwhile (one of an enclosing
+  // scope is in its environment already and stays where it is)
+  if (lv->depth == 0) slot = c.locals + lv->index;
+  *slot = nv;
   return nv;
 }
 
@@ -832,11 +842,21 @@ static zt_value exec_begin(const BeginNode *n, Ctx &c) {
 
 // ---------------------------------------------------------------- dispatchers
 
-static __attribute__((noinline)) zt_value exec_stmts(const StmtsNode *n, Ctx &c) {
+static zt_value exec_opasgn(const OpAsgnNode *n, Ctx &c);
+
+// A statement of a sequence: the commonest kinds without a call of exec.
+static inline __attribute__((always_inline)) zt_value exec_stmt(const Node *n, Ctx &c) {
+  if (n->kind != Kind::Call && n->kind != Kind::OpAsgn) return exec(n, c);
+  if (n->stmt && n->prog->cov_gen == coverage_gen) count_line(n);
+  if (n->kind == Kind::Call) return eval_call(n->as<CallNode>(), c);
+  return exec_opasgn(n->as<OpAsgnNode>(), c);
+}
+
+__attribute__((noinline)) zt_value exec_stmts(const StmtsNode *n, Ctx &c) {
   zt_value v = ZT_VALUE_NIL;
   for (const Node *s : n->body) {
     c.frame->line = s->line;
-    v = exec(s, c);
+    v = exec_stmt(s, c);
     if (c.flow) return v;
   }
   return v;

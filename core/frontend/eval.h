@@ -138,6 +138,7 @@ inline OpKind op_kind(const OpAsgnNode *n) {
 // ---- evaluation (eval.cpp)
 zt_value eval(const Node *n, Ctx &c);  // expression
 zt_value exec(const Node *n, Ctx &c);  // statement: may leave a pending flow on c
+zt_value exec_stmts(const StmtsNode *n, Ctx &c);  // exec of a sequence that is no statement itself
 [[noreturn]] void throw_flow(Ctx &c, zt_value v);
 void assign(const Node *target, zt_value v, Ctx &c);
 void assign_mlhs(const MlhsNode *m, zt_value ary, Ctx &c);
@@ -165,6 +166,70 @@ zt_value eval_yield(const YieldNode *n, Ctx &c);
 zt_value eval_lambda(const LambdaNode *n, Ctx &c);
 zt_value binop(zt_value a, zt_ident op, zt_value b);  // a op b with fixnum fast paths
 zt_value opasgn_binop(const OpAsgnNode *n, zt_value a, zt_value b);  // binop for `x op= v` (after op_kind)
+zt_value opasgn_binop_slow(const OpAsgnNode *n, zt_value a, zt_value b);  // (finds the node's fast operator)
+
+// ---- fixnum fast paths (eval_call.cpp)
+enum FastOp : uint8_t {
+  OP_NONE, OP_PLUS, OP_MINUS, OP_MUL, OP_DIV, OP_MOD, OP_LT, OP_LE, OP_GT, OP_GE, OP_EQ, OP_NEQ, OP_AND, OP_OR, OP_XOR,
+  OP_COUNT
+};
+// Which of Integer's operators are the native ones (bit per FastOp), valid while the method
+// serial is fast_serial.
+extern uint64_t fast_serial;
+extern uint32_t fast_mask;
+
+inline bool fixable(int64_t v) { return v >= ZT_FIXNUM_MIN && v <= ZT_FIXNUM_MAX; }
+
+// Result of a op b for two fixnums, or UNDEF when the slow path must run (0 is false).
+inline __attribute__((always_inline)) zt_value fix_binop(FastOp op, zt_value a, zt_value b) {
+  int64_t x = ZT_FIX2LONG(a), y = ZT_FIX2LONG(b), r;
+  switch (op) {
+    case OP_PLUS: r = x + y; return fixable(r) ? ZT_INT2FIX(r) : ZT_VALUE_UNDEF;
+    case OP_MINUS: r = x - y; return fixable(r) ? ZT_INT2FIX(r) : ZT_VALUE_UNDEF;
+    case OP_MUL:
+      if (__builtin_mul_overflow(x, y, &r) || !fixable(r)) return ZT_VALUE_UNDEF;
+      return ZT_INT2FIX(r);
+    case OP_DIV: {
+      if (y == 0 || (y == -1 && x == ZT_FIXNUM_MIN)) return ZT_VALUE_UNDEF;
+      int64_t q = x / y;
+      if ((x % y != 0) && ((x < 0) != (y < 0))) q--;
+      return ZT_INT2FIX(q);
+    }
+    case OP_MOD: {
+      if (y == 0 || y == -1) return y == -1 ? ZT_INT2FIX(0) : ZT_VALUE_UNDEF;
+      int64_t m = x % y;
+      if (m != 0 && ((m < 0) != (y < 0))) m += y;
+      return ZT_INT2FIX(m);
+    }
+    case OP_LT: return ZT_BOOL(x < y);
+    case OP_LE: return ZT_BOOL(x <= y);
+    case OP_GT: return ZT_BOOL(x > y);
+    case OP_GE: return ZT_BOOL(x >= y);
+    case OP_EQ: return ZT_BOOL(x == y);
+    case OP_NEQ: return ZT_BOOL(x != y);
+    case OP_AND: return ZT_INT2FIX(x & y);
+    case OP_OR: return ZT_INT2FIX(x | y);
+    case OP_XOR: return ZT_INT2FIX(x ^ y);
+    default: return ZT_VALUE_UNDEF;
+  }
+}
+
+// The fast operator of an op-assign is found once and kept on the node above its OpKind.
+constexpr uintptr_t OPASGN_FAST_KNOWN = 0x100;
+constexpr int OPASGN_FAST_SHIFT = 16;
+
+// a op b of `x op= v` for two fixnums while the operator is the native one, else UNDEF.
+// (the mask never has OP_NONE's bit, so a node whose operator is not known yet goes the slow way)
+inline __attribute__((always_inline)) zt_value opasgn_fast(const OpAsgnNode *n, zt_value a, zt_value b) {
+  auto f = static_cast<FastOp>(reinterpret_cast<uintptr_t>(n->cache) >> OPASGN_FAST_SHIFT);
+  if (!(a & b & ZT_FIXNUM_FLAG) || method_cache_serial() != fast_serial || !((fast_mask >> f) & 1))
+    return ZT_VALUE_UNDEF;
+  if (f == OP_PLUS) {  // on the tagged words: 2x+1 + 2y overflows exactly when x + y is no fixnum
+    int64_t r;
+    return __builtin_add_overflow((int64_t)a, (int64_t)(b - 1), &r) ? ZT_VALUE_UNDEF : (zt_value)r;
+  }
+  return fix_binop(f, a, b);
+}
 zt_value send(zt_value recv, zt_ident mid, int argc, const zt_value *argv, zt::CallType type,
               const Block *blk = nullptr);
 const Block *method_block(const Ctx &c);  // the block of the enclosing method

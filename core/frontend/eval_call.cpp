@@ -12,11 +12,6 @@ namespace zt::frontend {
 
 // ---------------------------------------------------------------- fixnum fast paths
 
-enum FastOp : uint8_t {
-  OP_NONE, OP_PLUS, OP_MINUS, OP_MUL, OP_DIV, OP_MOD, OP_LT, OP_LE, OP_GT, OP_GE, OP_EQ, OP_NEQ, OP_AND, OP_OR, OP_XOR,
-  OP_COUNT
-};
-
 static FastOp fast_op_of(zt_ident id) {
   if (id == ids.plus) return OP_PLUS;
   if (id == ids.minus) return OP_MINUS;
@@ -35,8 +30,8 @@ static FastOp fast_op_of(zt_ident id) {
   return OP_NONE;
 }
 
-static uint64_t fast_serial = ~(uint64_t)0;
-static uint32_t fast_mask = 0;
+uint64_t fast_serial = ~(uint64_t)0;
+uint32_t fast_mask = 0;
 
 // Recomputes which of Integer's operators are the native ones.
 static __attribute__((noinline)) void fast_refresh(uint64_t s) {
@@ -60,42 +55,6 @@ static inline bool fast_ok(FastOp op) {
   return (fast_mask >> op) & 1;
 }
 
-static inline bool fixable(int64_t v) { return v >= ZT_FIXNUM_MIN && v <= ZT_FIXNUM_MAX; }
-
-// Result of a op b for two fixnums, or UNDEF when the slow path must run (0 is false).
-static inline __attribute__((always_inline)) zt_value fix_binop(FastOp op, zt_value a, zt_value b) {
-  int64_t x = ZT_FIX2LONG(a), y = ZT_FIX2LONG(b), r;
-  switch (op) {
-    case OP_PLUS: r = x + y; return fixable(r) ? ZT_INT2FIX(r) : ZT_VALUE_UNDEF;
-    case OP_MINUS: r = x - y; return fixable(r) ? ZT_INT2FIX(r) : ZT_VALUE_UNDEF;
-    case OP_MUL:
-      if (__builtin_mul_overflow(x, y, &r) || !fixable(r)) return ZT_VALUE_UNDEF;
-      return ZT_INT2FIX(r);
-    case OP_DIV: {
-      if (y == 0 || (y == -1 && x == ZT_FIXNUM_MIN)) return ZT_VALUE_UNDEF;
-      int64_t q = x / y;
-      if ((x % y != 0) && ((x < 0) != (y < 0))) q--;
-      return ZT_INT2FIX(q);
-    }
-    case OP_MOD: {
-      if (y == 0 || y == -1) return y == -1 ? ZT_INT2FIX(0) : ZT_VALUE_UNDEF;
-      int64_t m = x % y;
-      if (m != 0 && ((m < 0) != (y < 0))) m += y;
-      return ZT_INT2FIX(m);
-    }
-    case OP_LT: return ZT_BOOL(x < y);
-    case OP_LE: return ZT_BOOL(x <= y);
-    case OP_GT: return ZT_BOOL(x > y);
-    case OP_GE: return ZT_BOOL(x >= y);
-    case OP_EQ: return ZT_BOOL(x == y);
-    case OP_NEQ: return ZT_BOOL(x != y);
-    case OP_AND: return ZT_INT2FIX(x & y);
-    case OP_OR: return ZT_INT2FIX(x | y);
-    case OP_XOR: return ZT_INT2FIX(x ^ y);
-    default: return ZT_VALUE_UNDEF;
-  }
-}
-
 zt_value send(zt_value recv, zt_ident mid, int argc, const zt_value *argv, zt::CallType type, const Block *blk) {
   return dispatch(recv, mid, argc, argv, blk, type);
 }
@@ -109,11 +68,7 @@ zt_value binop(zt_value a, zt_ident op, zt_value b) {
   return dispatch(a, op, 1, &b, nullptr, zt::CallType::Normal);
 }
 
-// The fast operator of an op-assign is found once and kept on the node above its OpKind.
-constexpr uintptr_t OPASGN_FAST_KNOWN = 0x100;
-constexpr int OPASGN_FAST_SHIFT = 16;
-
-static __attribute__((noinline)) zt_value opasgn_binop_slow(const OpAsgnNode *n, zt_value a, zt_value b) {
+zt_value opasgn_binop_slow(const OpAsgnNode *n, zt_value a, zt_value b) {
   auto bits = reinterpret_cast<uintptr_t>(n->cache);
   if (!(bits & OPASGN_FAST_KNOWN)) {
     bits |= OPASGN_FAST_KNOWN | (uintptr_t)fast_op_of(nid(n->op)) << OPASGN_FAST_SHIFT;
@@ -125,12 +80,8 @@ static __attribute__((noinline)) zt_value opasgn_binop_slow(const OpAsgnNode *n,
   return dispatch(a, nid(n->op), 1, &b, nullptr, zt::CallType::Normal);
 }
 
-// (no frame of its own on the fast path: everything else is the tail call above)
 zt_value opasgn_binop(const OpAsgnNode *n, zt_value a, zt_value b) {
-  auto f = static_cast<FastOp>(reinterpret_cast<uintptr_t>(n->cache) >> OPASGN_FAST_SHIFT);
-  if (f != OP_NONE && ZT_FIXNUM_P(a) && ZT_FIXNUM_P(b) && method_cache_serial() == fast_serial &&
-      ((fast_mask >> f) & 1))
-    if (zt_value r = fix_binop(f, a, b); r != ZT_VALUE_UNDEF) return r;
+  if (zt_value r = opasgn_fast(n, a, b); r != ZT_VALUE_UNDEF) return r;
   return opasgn_binop_slow(n, a, b);
 }
 
@@ -144,6 +95,7 @@ struct CallInfo {
   bool simple = false;  // no splat, block or block argument; at most 8 arguments
   bool direct = false;  // a fixnum operator whose operands are both read without evaluation
   bool str_aref = false;  // recv["literal"]
+  bool local_leaf = false;  // `l.size`: no argument, a receiver read from a local of the call's own scope
   uint8_t argc = 0;     // number of arguments of a simple call
   // operands read without evaluating their nodes: a local of the call's own scope (its slot),
   // a fixnum literal (its value)
@@ -153,6 +105,7 @@ struct CallInfo {
   zt_value klass = 0;
   MethodEntry *me = nullptr;
   zt_value defined = 0;
+  zt_value (*leaf)(zt_value) = nullptr;  // me's function when me is a leaf this call may run directly
   bool dead = false;  // its program was freed: dropped at the next marking
 };
 }  // namespace
@@ -197,6 +150,7 @@ static __attribute__((noinline)) CallInfo *new_call_info(const CallNode *n) {
   if (n->recv && n->recv->kind == Kind::LVar && n->recv->as<LVarNode>()->depth == 0)
     ci->recv_slot = n->recv->as<LVarNode>()->index;
   ci->direct = ci->fastop != OP_NONE && ci->recv_slot >= 0 && (ci->arg_fix || ci->arg_slot >= 0);
+  ci->local_leaf = ci->simple && ci->argc == 0 && ci->recv_slot >= 0 && !n->safe_nav;
   call_infos().add(ci);
   if (n->prog && n->prog->holder) n->prog->call_sites.push_back(ci);
   n->cache = ci;
@@ -219,6 +173,10 @@ static inline __attribute__((always_inline)) zt_value invoke(CallInfo *ci, zt_va
     ci->serial = serial;
     ci->me = me;
     ci->defined = dc;
+    ci->leaf = me && me->leaf && me->kind == MethodKind::CFunc &&
+                       (ci->type != zt::CallType::Normal || me->visi == ZT_NOEX_PUBLIC)
+                   ? reinterpret_cast<zt_value (*)(zt_value)>(me->cfunc)
+                   : nullptr;
   }
   if (!me || (ci->type == zt::CallType::Normal && me->visi != ZT_NOEX_PUBLIC))
     return dispatch(recv, ci->mid, argc, argv, blk, ci->type);
@@ -383,17 +341,24 @@ static __attribute__((noinline)) zt_value eval_call_full(const CallNode *n, Ctx 
 }
 
 // `n < 2`, `i + 1`, `a * b` on locals and fixnum literals: no stack frame, no child node.
-// (it calls nothing but the full path, so it needs no saved registers)
+// (it calls nothing but the full path or a leaf, both as its last act, so it needs no saved registers)
 zt_value eval_call(const CallNode *n, Ctx &c) {
   auto *ci = static_cast<CallInfo *>(n->cache);
-  if (ci && ci->direct) {
+  if (!ci) return eval_call_full(n, c, new_call_info(n));
+  if (ci->direct) {
     zt_value recv = c.locals[ci->recv_slot];
     zt_value a = ci->arg_fix ? ci->arg_fix : c.locals[ci->arg_slot];
     if (ZT_FIXNUM_P(recv) && ZT_FIXNUM_P(a) && method_cache_serial() == fast_serial &&
         ((fast_mask >> ci->fastop) & 1))
       if (zt_value r = fix_binop(ci->fastop, recv, a); r != ZT_VALUE_UNDEF) return r;
+  } else if (ci->local_leaf) {  // a leaf native the cache still holds for the receiver's class
+    zt_value recv = c.locals[ci->recv_slot];
+    if (ci->leaf && ci->klass == zt_class_of(recv) && ci->serial == method_cache_serial()) {
+      c.frame->line = n->line;
+      return ci->leaf(recv);
+    }
   }
-  return eval_call_full(n, c, ci ? ci : new_call_info(n));
+  return eval_call_full(n, c, ci);
 }
 
 static zt_value eval_call_general(const CallNode *n, Ctx &c, CallInfo *ci, zt_value recv) {
@@ -880,6 +845,10 @@ void yield_block_each(const Block *block, zt_value (*next)(void *), void *data) 
   const ParamsNode *p = bn->params;
   if (p && p->simple < 0) p->simple = simple_params(p) ? 1 : 0;
   bool plain = p && p->simple == 1 && p->pre.size() == 1;  // |l|
+  int pslot = plain ? p->pre[0].index : -1;
+  if (plain && nlocals == 1 && pslot == 0) nlocals = 0;  // its one local is the parameter: none to clear
+  // a body of several statements goes straight to their sequence
+  bool seq = bn->body && bn->body->kind == Kind::Stmts && !bn->body->stmt;
   Frame f;
   f.kind = FrameKind::Block;
   f.self = block->self;
@@ -889,6 +858,16 @@ void yield_block_each(const Block *block, zt_value (*next)(void *), void *data) 
   f.file = static_cast<const char *>(bn->cache);
   zt_value arg;
   f.argv = &arg;
+  // the state of one call of the block; what a round may change is set again at its start
+  Ctx c(&f);
+  c.cref = f.cref;
+  c.file = f.file;
+  c.blk = block;
+  c.is_block = true;
+  c.scope = &bn->scope;
+  c.owner = bn;
+  c.penv = block->env;
+  f.eval = &c;
   for (;;) {
     arg = next(data);
     if (arg == ZT_VALUE_UNDEF) return;
@@ -900,25 +879,24 @@ void yield_block_each(const Block *block, zt_value (*next)(void *), void *data) 
     f.visi = ZT_NOEX_PUBLIC;
     f.module_function = false;
     FramePush push(f);
-    Ctx c(&f);
-    c.cref = f.cref;
-    c.file = f.file;
-    c.blk = block;
-    c.is_block = true;
-    if (slots)
-      ctx_set_stack_locals(c, bn->scope, bn, block->env, slots, nlocals);
-    else
+    c.flow = FLOW_NONE;
+    if (slots) {
+      for (size_t i = 0; i < nlocals; i++) slots[i] = ZT_VALUE_NIL;
+      c.env = 0;
+      c.locals = slots;
+    } else {
       ctx_set_env(c, new_env(bn->scope, block->env, holder_of(bn)));
+    }
     EnvRelease release{c.env};
-    f.eval = &c;
     if (plain) {
-      if (int k = p->pre[0].index; k >= 0) c.locals[k] = arg;
+      if (pslot >= 0) c.locals[pslot] = arg;
     } else {
       bind_params(c, p, 1, &arg, nullptr, Bind::Proc);
     }
     for (;;) {
       try {
-        exec(bn->body, c);
+        if (seq) exec_stmts(bn->body->as<StmtsNode>(), c);
+        else exec(bn->body, c);
       } catch (Jump &j) {
         if (j.target != &f || j.serial != f.serial) throw;
         if (j.tag == ZT_TAG_REDO) continue;
