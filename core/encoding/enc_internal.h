@@ -18,6 +18,16 @@ std::string_view name_of(int idx);
 int count();  // number of indexes in use
 bool is_dummy(int idx);
 
+// The default external encoding's index once its record is loaded, else -1. An index keeps
+// its number when its record is replaced or another is registered, so only a new default
+// clears it (read for every line an IO reads).
+extern int default_external_known;
+int default_external_index_slow();
+inline int default_external_index() {
+  int i = default_external_known;
+  return i >= 0 ? i : default_external_index_slow();
+}
+
 inline bool ascii_compat(const zt_encoding_def *e) {
   return e->min_length == 1 && !zt_enc_dummy_p(e);
 }

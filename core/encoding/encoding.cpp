@@ -422,6 +422,14 @@ bool is_7bit_string(zt_value v) {
 
 }  // namespace
 
+int default_external_known = -1;
+int default_external_index_slow() {
+  int idx = zt_default_external_encoding()->index & ZT_ENC_INDEX_MASK;
+  // not when its plug-in failed to load (UTF-8 stands in): the next read tries again
+  if (idx == reg().default_external) default_external_known = idx;
+  return idx;
+}
+
 }  // namespace zt::enc
 
 using namespace zt;
@@ -740,6 +748,7 @@ zt_value enc_s_default_internal(zt_value) {
 zt_value enc_s_set_default_external(zt_value, zt_value v) {
   if (ZT_NIL_P(v)) zt_raise(zt_eArgError, "default external can not be nil");
   reg().default_external = zt_to_encoding_index(v);
+  default_external_known = -1;
   return v;
 }
 zt_value enc_s_set_default_internal(zt_value, zt_value v) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "encoding/enc_internal.h"
 #include "io/io_internal.h"
 #include "thread/thread_internal.h"
 #include "vm/vm.h"
@@ -354,8 +355,7 @@ long io_fill(zt_io_record *r) {
 int io_read_encidx(zt_io_record *r) {
   if (r->enc) return ((zt_encoding_def *)r->enc)->index & ZT_ENC_INDEX_MASK;
   if (r->mode & ZT_IO_BINMODE) return ENCIDX_ASCII8BIT;
-  zt_encoding_def *d = zt_default_external_encoding();
-  return d ? (d->index & ZT_ENC_INDEX_MASK) : ENCIDX_UTF8;
+  return enc::default_external_index();
 }
 
 namespace {
