@@ -70,6 +70,9 @@ inline Heap &heap() { return __builtin_expect(g_heap != nullptr, 1) ? *g_heap : 
 
 constexpr size_t MIN_TRIGGER = 8 << 20;  // bytes of allocation between collections of a small heap
 constexpr size_t CHUNK_PAGES = 16;       // pages are mapped this many at a time
+constexpr size_t MARK_RUN = 4096;        // roots marked between drains of the mark stack
+// a mark stack that grew past this many entries is given back after the collection
+constexpr size_t MARK_STACK_KEEP = 1 << 16;
 
 // Two-level map from a 64 KB-aligned address to its page: l1 by bits 32-46, l2 by bits 16-31.
 Page **page_l1[1 << 15];
@@ -413,6 +416,7 @@ void collect_lazy() {
   method_entries_before_mark();
   mark_roots();
   drain();
+  if (h.mark_stack.capacity() > MARK_STACK_KEEP) std::vector<zt_value>().swap(h.mark_stack);
   method_entries_after_mark();
   classes_before_sweep();
   h.free_head = nullptr;
@@ -588,8 +592,16 @@ void purge_stack_range(uintptr_t lo, uintptr_t hi) {
   rx::purge_holds(lo, hi);
 }
 
+void mark_run(size_t n) {
+  if (n % MARK_RUN == 0 && gc_marking()) drain();
+}
+
 void RootedVector::mark() {
-  for (zt_value v : this->v) mark_value(v);
+  size_t n = 0;
+  for (zt_value x : v) {
+    mark_value(x);
+    mark_run(++n);
+  }
 }
 
 void init_gc() {
