@@ -405,6 +405,8 @@ zt_value yield_block(const Block *block, int argc, const zt_value *argv,
 // Yields each value next(data) gives, until it gives UNDEF, to block as its one argument, as
 // yield_block would one by one; a script block's frame is set up once for the whole run.
 void yield_block_each(const Block *block, zt_value (*next)(void *), void *data);
+// The same for two values a round: next(data, pair) fills pair and answers false at the end.
+void yield_block_each2(const Block *block, bool (*next)(void *, zt_value *), void *data);
 const Block *current_block();  // block of the innermost method frame
 zt_value proc_from_block(const Block *block, bool lambda = false);
 const Block *proc_block(zt_value proc);  // the block a Proc holds

@@ -550,7 +550,15 @@ zt_value ary_rassoc(zt_value self, zt_value val) {
 // ------------------------------------------------------------ iteration
 zt_value ary_each(zt_value self) {
   if (!zt_block_given_p()) return enum_for(self, "each", 0, nullptr, enum_size_of_array);
-  for (long i = 0; i < ary_len(self); i++) zt_yield(ary_ptr(self)[i]);
+  struct Walk {
+    zt_value a;
+    long i;
+  } st{self, 0};
+  // one block for every element (the length is read anew each time: the block may change it)
+  zt::yield_block_each(zt::current_block(), [](void *d) -> zt_value {
+    auto &s = *static_cast<Walk *>(d);
+    return s.i < ary_len(s.a) ? ary_ptr(s.a)[s.i++] : ZT_VALUE_UNDEF;
+  }, &st);
   return self;
 }
 

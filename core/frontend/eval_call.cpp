@@ -831,11 +831,15 @@ zt_value call_ast_block(const Block *block, int argc, const zt_value *argv, cons
 namespace zt {
 using namespace frontend;
 
-void yield_block_each(const Block *block, zt_value (*next)(void *), void *data) {
+// Runs block once for every set of N values next(args) gives (until it answers false), as
+// yield_block would one by one; a script block's frame is set up once for the whole run.
+template <int N, typename Next>
+static inline __attribute__((always_inline)) void block_rounds(const Block *block, Next next) {
+  zt_value args[N];
   // the frame is kept for a plain script block whose home is below this call on this thread's
   // chain (so it stays alive throughout); any other block goes by yield_block
   if (!block || block->kind != BlockKind::Ast || block->lambda || !block->home || !home_alive(block)) {
-    for (zt_value v; (v = next(data)) != ZT_VALUE_UNDEF;) yield_block(block, 1, &v);
+    while (next(args)) yield_block(block, N, args);
     return;
   }
   check_stack();
@@ -844,20 +848,19 @@ void yield_block_each(const Block *block, zt_value (*next)(void *), void *data) 
   zt_value *slots = nlocals <= MAX_STACK_LOCALS ? static_cast<zt_value *>(alloca(nlocals * sizeof(zt_value))) : nullptr;
   const ParamsNode *p = bn->params;
   if (p && p->simple < 0) p->simple = simple_params(p) ? 1 : 0;
-  bool plain = p && p->simple == 1 && p->pre.size() == 1;  // |l|
+  bool plain = p && p->simple == 1 && p->pre.size() == N;  // |l|, |k, v|
   int pslot = plain ? p->pre[0].index : -1;
-  if (plain && nlocals == 1 && pslot == 0) nlocals = 0;  // its one local is the parameter: none to clear
+  if (N == 1 && plain && nlocals == 1 && pslot == 0) nlocals = 0;  // its one local is the parameter: none to clear
   // a body of several statements goes straight to their sequence
   bool seq = bn->body && bn->body->kind == Kind::Stmts && !bn->body->stmt;
   Frame f;
   f.kind = FrameKind::Block;
   f.self = block->self;
-  f.argc = 1;
+  f.argc = N;
   f.cref = block->cref;
   f.home = block->home;
   f.file = static_cast<const char *>(bn->cache);
-  zt_value arg;
-  f.argv = &arg;
+  f.argv = args;
   // the state of one call of the block; what a round may change is set again at its start
   Ctx c(&f);
   c.cref = f.cref;
@@ -869,8 +872,7 @@ void yield_block_each(const Block *block, zt_value (*next)(void *), void *data) 
   c.penv = block->env;
   f.eval = &c;
   for (;;) {
-    arg = next(data);
-    if (arg == ZT_VALUE_UNDEF) return;
+    if (!next(args)) return;
     check_interrupts();
     // what one call of the block would start from: a new serial (procs and jumps made in an
     // earlier round see that frame ended), its own line and $~ / $_, nil locals
@@ -889,9 +891,11 @@ void yield_block_each(const Block *block, zt_value (*next)(void *), void *data) 
     }
     EnvRelease release{c.env};
     if (plain) {
-      if (pslot >= 0) c.locals[pslot] = arg;
+      if (pslot >= 0) c.locals[pslot] = args[0];
+      for (int i = 1; i < N; i++)
+        if (int k = p->pre[i].index; k >= 0) c.locals[k] = args[i];
     } else {
-      bind_params(c, p, 1, &arg, nullptr, Bind::Proc);
+      bind_params(c, p, N, args, nullptr, Bind::Proc);
     }
     for (;;) {
       try {
@@ -909,6 +913,14 @@ void yield_block_each(const Block *block, zt_value (*next)(void *), void *data) 
       break;
     }
   }
+}
+
+void yield_block_each(const Block *block, zt_value (*next)(void *), void *data) {
+  block_rounds<1>(block, [next, data](zt_value *args) { return (args[0] = next(data)) != ZT_VALUE_UNDEF; });
+}
+
+void yield_block_each2(const Block *block, bool (*next)(void *, zt_value *), void *data) {
+  block_rounds<2>(block, [next, data](zt_value *args) { return next(data, args); });
 }
 
 }  // namespace zt

@@ -668,11 +668,34 @@ zt_value hash_each_pair(zt_value self) {
   // a script block of two or more plain parameters binds the pair's two values alike: no pair array
   const zt::Block *b = zt::current_block();
   bool two = b && b->kind == zt::BlockKind::Ast && !b->lambda && zt::block_arity(b) >= 2;
-  hash_each(self, [&](zt_value k, zt_value v) {
-    if (two) zt_yield_values(2, k, v);
-    else zt_yield(zt_assoc_new(k, v));
-    return ST_CONTINUE;
-  });
+  st_table *t = table(self);
+  if (!t || hsize(self) == 0) return self;
+  IterLevel guard(self);
+  // one block for every entry, its frame set up once (the bound is read anew each time: the
+  // block may delete entries or change values)
+  struct Walk {
+    st_table *t;
+    st_index_t i;
+    bool next(zt_value *k, zt_value *v) {
+      for (; i < t->entries_bound; i++) {
+        const st_table_entry &e = t->entries[i];
+        if (e.hash == ~0ULL) continue;
+        *k = (zt_value)e.key;
+        *v = (zt_value)e.record;
+        i++;
+        return true;
+      }
+      return false;
+    }
+  } st{t, t->entries_start};
+  if (two) {
+    zt::yield_block_each2(b, [](void *d, zt_value *kv) { return static_cast<Walk *>(d)->next(&kv[0], &kv[1]); }, &st);
+  } else {
+    zt::yield_block_each(b, [](void *d) -> zt_value {
+      zt_value k, v;
+      return static_cast<Walk *>(d)->next(&k, &v) ? zt_assoc_new(k, v) : ZT_VALUE_UNDEF;
+    }, &st);
+  }
   return self;
 }
 

@@ -438,8 +438,14 @@ zt_value int_denominator(zt_value) { return ZT_INT2FIX(1); }
 zt_value int_times_m(zt_value x) {
   if (!zt_block_given_p()) return zt_enumeratorize(x, ZT_ID_TO_SYM(zt_intern("times")), 0, nullptr);
   if (ZT_FIXNUM_P(x)) {
-    int64_t n = ZT_FIX2LONG(x);
-    for (int64_t i = 0; i < n; ++i) zt_yield(ZT_INT2FIX(i));
+    struct Count {
+      int64_t i, n;
+    } st{0, ZT_FIX2LONG(x)};
+    // one block for every number, its frame set up once
+    yield_block_each(current_block(), [](void *d) -> zt_value {
+      auto &s = *static_cast<Count *>(d);
+      return s.i < s.n ? ZT_INT2FIX(s.i++) : ZT_VALUE_UNDEF;
+    }, &st);
     return x;
   }
   for (zt_value i = ZT_INT2FIX(0); int_cmp(i, x) < 0; i = int_add(i, ZT_INT2FIX(1))) zt_yield(i);

@@ -154,6 +154,17 @@ zt_value range_size_fn(zt_value self, zt_value, zt_value);
 
 zt_value range_each(zt_value self) {
   if (!zt_block_given_p()) return enum_for(self, "each", 0, nullptr, range_size_fn);
+  if (zt_value b = rbeg(self), e = rend(self); ZT_FIXNUM_P(b) && ZT_FIXNUM_P(e)) {
+    struct Count {
+      int64_t i, last;  // (last + 1 is still an int64_t)
+    } st{ZT_FIX2LONG(b), ZT_FIX2LONG(e) - (rexcl(self) ? 1 : 0)};
+    // one block for every number, its frame set up once
+    zt::yield_block_each(zt::current_block(), [](void *d) -> zt_value {
+      auto &s = *static_cast<Count *>(d);
+      return s.i <= s.last ? ZT_INT2FIX(s.i++) : ZT_VALUE_UNDEF;
+    }, &st);
+    return self;
+  }
   range_walk(self, [](zt_value v) {
     zt_yield(v);
     return true;
