@@ -102,13 +102,12 @@ class WordTable : public RootList {
 
 // Heap object -> link index, mapped directly by the object's slot ordinal: the objects of one
 // record lie side by side in the heap, so their entries share cache lines. An entry holds
-// index + 1 (0: none); blocks of entries are made on first use.
-class SlotTable {
+// index + 1 (0: none); blocks of entries are made on first use. Every object entered stays
+// alive while the table lives, so its slot is never reused for a new object during the dump
+// and mistaken for a link.
+class SlotTable : public RootList {
  public:
-  SlotTable() = default;
-  SlotTable(const SlotTable &) = delete;
-  SlotTable &operator=(const SlotTable &) = delete;
-  ~SlotTable() {
+  ~SlotTable() override {
     for (uint32_t *b : blocks_) free(b);
   }
   long find(size_t ord) const {
@@ -122,6 +121,18 @@ class SlotTable {
     if (b >= blocks_.size()) blocks_.resize(b + 1, nullptr);
     if (!blocks_[b]) blocks_[b] = static_cast<uint32_t *>(side_calloc(MASK + 1, sizeof(uint32_t)));
     blocks_[b][ord & MASK] = (uint32_t)(index + 1);
+  }
+  void mark() override {
+    size_t n = 0;
+    for (size_t b = 0; b < blocks_.size(); b++) {
+      const uint32_t *e = blocks_[b];
+      if (!e) continue;
+      for (size_t i = 0; i <= MASK; i++)
+        if (e[i]) {
+          mark_value(heap_slot_at(b << SHIFT | i));
+          mark_run(++n);
+        }
+    }
   }
 
  private:
@@ -172,9 +183,6 @@ class Dumper {
   WordTable objects_{true};
   bool words_hold_slots_ = false;  // a heap object's index outgrew the slot table's entries
   long next_index_ = 0;
-  // Every registered heap object stays alive, so its slot is never reused for a new object
-  // during the dump and mistaken for a link.
-  RootedVector registered_;
   std::unordered_map<int, zt_value> encoding_names_;
   // what the dump made (the results of hooks, encoding names), alive until it ends
   RootedVector keep_;
@@ -238,7 +246,6 @@ class Dumper {
     long index = next_index_++;
     long ord = heap_slot_ordinal(obj);
     if (ord < 0) return objects_.insert(obj, index);
-    registered_.v.push_back(obj);
     if (index < (long)UINT32_MAX) return slots_.insert((size_t)ord, index);
     words_hold_slots_ = true;
     objects_.insert(obj, index);

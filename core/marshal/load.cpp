@@ -9,6 +9,7 @@
 #include "array/array.h"
 #include "marshal/marshal.h"
 #include "numeric/numeric.h"
+#include "vm/vm.h"
 
 namespace zt::marshal {
 
@@ -17,6 +18,63 @@ namespace {
 [[noreturn]] void too_short() { raise_str(zt_eArgError, "marshal data too short"); }
 
 constexpr size_t kReserveMax = (size_t)1 << 24;  // objects reserved up front at most
+
+// The objects read so far, by link index, in 4 bytes each: a heap object by its slot ordinal
+// (low bit set), any other value by its place in others_. Each entry has two bits of state
+// besides. The collector keeps every object of the list while it lives.
+class ObjectList : public RootList {
+ public:
+  // LINKED once a link has returned the entry; KEY_COPY when it is a string frozen in place as
+  // a hash key, whose links get an unfrozen copy instead
+  enum : uint8_t { LINKED = 1, KEY_COPY = 2 };
+
+  size_t size() const { return e_.size(); }
+  void reserve(size_t n) { e_.reserve(n); }
+  void push(zt_value v) {
+    if (e_.size() % 32 == 0) state_.push_back(0);
+    e_.push_back(encode(v));
+  }
+  zt_value operator[](size_t at) const {
+    uint32_t x = e_[at];
+    return x & 1 ? heap_slot_at(x >> 1) : others_[x >> 1];
+  }
+  void set(size_t at, zt_value v) {
+    uint32_t x = e_[at];
+    if (!(x & 1)) others_[x >> 1] = ZT_VALUE_NIL;  // no longer held
+    e_[at] = encode(v);
+  }
+  uint8_t state(size_t at) const { return (uint8_t)(state_[at / 32] >> (at % 32 * 2) & 3); }
+  void set_state(size_t at, uint8_t st) {
+    uint64_t &w = state_[at / 32];
+    unsigned sh = (unsigned)(at % 32 * 2);
+    w = (w & ~((uint64_t)3 << sh)) | (uint64_t)st << sh;
+  }
+  void mark() override {
+    size_t n = 0;
+    for (uint32_t x : e_)
+      if (x & 1) {
+        mark_value(heap_slot_at(x >> 1));
+        mark_run(++n);
+      }
+    for (zt_value v : others_) {
+      mark_value(v);
+      mark_run(++n);
+    }
+  }
+
+ private:
+  std::vector<uint32_t> e_;
+  std::vector<zt_value> others_;
+  std::vector<uint64_t> state_;  // 32 entries a word
+
+  uint32_t encode(zt_value v) {
+    long ord = heap_slot_ordinal(v);
+    if (ord >= 0 && ord < (1L << 31)) return (uint32_t)ord << 1 | 1;
+    if (others_.size() >= ((size_t)1 << 31)) zt_memerror();
+    others_.push_back(v);
+    return (uint32_t)(others_.size() - 1) << 1;
+  }
+};
 
 class Loader {
  public:
@@ -28,8 +86,7 @@ class Loader {
     // An object read takes two bytes or more, so half the length bounds the list: reserved
     // once (pages never written cost no memory), it is not copied as it grows.
     size_t most = std::min<size_t>(data_.size() / 2, kReserveMax);
-    objects_.v.reserve(most);
-    state_.reserve(most);
+    objects_.reserve(most);
   }
 
   void header() {
@@ -51,11 +108,7 @@ class Loader {
   RootedVector src_;       // the frozen source string, whose bytes data_ views
   std::string_view data_;
   size_t pos_ = 0;
-  RootedVector objects_;
-  // per entry of objects_: LINKED once a link has returned it; KEY_COPY when it is a string
-  // frozen in place as a hash key, whose links get an unfrozen copy instead
-  enum : uint8_t { LINKED = 1, KEY_COPY = 2 };
-  std::vector<uint8_t> state_;
+  ObjectList objects_;
   std::vector<zt_ident> symbols_;
 
   using Mods = std::vector<zt_value>;
@@ -170,32 +223,30 @@ class Loader {
 
   // --------------------------------------------------------------- objects
   long entry(zt_value v) {
-    objects_.v.push_back(v);
-    state_.push_back(0);
-    return (long)objects_.v.size() - 1;
+    objects_.push(v);
+    return (long)objects_.size() - 1;
   }
 
   zt_value linked(size_t at) {
-    if (state_[at] & KEY_COPY) {  // the key's own identity stays in the hash
-      zt_value key = objects_.v[at];
-      zt_value copy = zt_str_new_shared(key);
-      objects_.v[at] = copy;
-      state_[at] = 0;
+    if (objects_.state(at) & ObjectList::KEY_COPY) {  // the key's own identity stays in the hash
+      zt_value copy = zt_str_new_shared(objects_[at]);
+      objects_.set(at, copy);
+      objects_.set_state(at, 0);
     }
-    state_[at] |= LINKED;
-    return objects_.v[at];
+    objects_.set_state(at, objects_.state(at) | ObjectList::LINKED);
+    return objects_[at];
   }
 
   // As zt_hash_aset, but a plain string key read just now and not linked yet is frozen in
   // place instead of copied: the hash holds the only reference. A later link to it gets a
   // copy, as it would have got the unfrozen original. A proc may hold the string: no.
   void hash_store(zt_value h, zt_value key, zt_value val, size_t key_at) {
-    if (proc_ == ZT_VALUE_NIL && key_at < objects_.v.size() && objects_.v[key_at] == key &&
-        state_[key_at] == 0 && !ZT_SPECIAL_CONST_P(key) && ZT_BUILTIN_TYPE(key) == T_STRING &&
+    if (proc_ == ZT_VALUE_NIL && key_at < objects_.size() && objects_[key_at] == key &&
+        objects_.state(key_at) == 0 && !ZT_SPECIAL_CONST_P(key) && ZT_BUILTIN_TYPE(key) == T_STRING &&
         zt_class_of(key) == zt_cString &&
         !(ZT_HEADER(key)->flags & (ZT_FLAG_FROZEN | ZT_FLAG_EXTERNAL_IVARS))) {
       ZT_HEADER(key)->flags |= ZT_FLAG_FROZEN;
-      state_[key_at] = KEY_COPY;
+      objects_.set_state(key_at, ObjectList::KEY_COPY);
       coll::hash_store_raw(h, key, val);
       return;
     }
@@ -247,7 +298,7 @@ class Loader {
     switch (type) {
       case LINK: {
         int64_t id = r_long();
-        if (id < 0 || (uint64_t)id >= objects_.v.size()) raise_str(zt_eArgError, "dump format error (unlinked)");
+        if (id < 0 || (uint64_t)id >= objects_.size()) raise_str(zt_eArgError, "dump format error (unlinked)");
         v = linked((size_t)id);
         break;
       }
@@ -345,7 +396,7 @@ class Loader {
         if (len > 0) coll::hash_reserve(v, (long)room_for(len, 2));
         entry(v);
         for (int64_t i = 0; i < len; i++) {
-          size_t key_at = objects_.v.size();
+          size_t key_at = objects_.size();
           zt_value key = r_object();
           zt_value val = r_object();
           hash_store(v, key, val, key_at);
@@ -404,7 +455,7 @@ class Loader {
           long at = entry(ZT_VALUE_NIL);
           zt_value data = r_object();
           v = number_pair(k, data);
-          objects_.v[(size_t)at] = v;
+          objects_.set((size_t)at, v);
           break;
         }
         v = zt_obj_alloc(k);
@@ -517,7 +568,7 @@ class Loader {
     }
     zt_value r = zt_range_new(b, e, ZT_TEST(excl));
     ZT_HEADER(r)->cls = k;
-    objects_.v[(size_t)at] = r;
+    objects_.set((size_t)at, r);
     return r;
   }
 };

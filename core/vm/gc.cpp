@@ -37,6 +37,7 @@ struct Page {
 
 struct Heap {
   std::vector<Page *> pages;                 // sorted by address
+  std::vector<Page *> by_number;             // in order of creation
   uintptr_t lo = UINTPTR_MAX, hi = 0;        // address range of all pages
   zt_heap_slot *free_head = nullptr;  // free slots: flags 0, the next free slot in payload[0]
   size_t free_count = 0;
@@ -113,6 +114,7 @@ void add_page() {
   Page *p = new Page;
   p->slots = (zt_heap_slot *)mem;
   p->number = h.pages.size();
+  h.by_number.push_back(p);
   h.pages.insert(std::upper_bound(h.pages.begin(), h.pages.end(), p,
                                   [](Page *a, Page *b) { return a->slots < b->slots; }),
                  p);
@@ -546,6 +548,11 @@ long heap_slot_ordinal(zt_value v) {
   Page *pg = page_lookup(base);
   if (!pg || (v - base) % SLOT_SIZE || (v - base) / SLOT_SIZE >= SLOTS_PER_PAGE) return -1;
   return (long)(pg->number * SLOTS_PER_PAGE + (v - base) / SLOT_SIZE);
+}
+
+zt_value heap_slot_at(size_t ordinal) {
+  Page *pg = heap().by_number[ordinal / SLOTS_PER_PAGE];
+  return (zt_value)(uintptr_t)&pg->slots[ordinal % SLOTS_PER_PAGE];
 }
 
 void heap_stat(size_t *total, size_t *free_count, size_t *pages) {

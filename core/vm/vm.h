@@ -34,6 +34,7 @@ void heap_stat(size_t *total, size_t *free_count, size_t *pages);
 // A heap slot's place among all slots, fixed while the process lives (the page's number in
 // order of creation, times slots per page, plus the slot's index); -1 for anything else.
 long heap_slot_ordinal(zt_value v);
+zt_value heap_slot_at(size_t ordinal);  // the slot of an ordinal heap_slot_ordinal answered
 // Called by a root list's mark after its n-th value: every few thousand values, what they
 // hold is marked at once, so that a long list never has all its entries on the mark stack.
 void mark_run(size_t n);
