@@ -11,6 +11,7 @@
 #include "io/io_internal.h"
 #include "thread/thread_internal.h"
 #include "vm/vm.h"
+#include "string/line_pool.h"
 
 namespace zt {
 
@@ -363,11 +364,11 @@ zt_value tainted(zt_value s) {
   ZT_HEADER(s)->flags |= ZT_FLAG_TAINTED;
   return s;
 }
-zt_value take_bytes(zt_io_record *r, long n, int encidx) {
-  zt_value s = str_new_cut(std::string_view(r->rbuf.ptr + r->rbuf.off, (size_t)n), encidx);
+__attribute__((always_inline)) inline zt_value take_bytes(zt_io_record *r, long n, int encidx) {
+  zt_value s = line_string_new(r->rbuf.ptr + r->rbuf.off, n, encidx, ZT_FLAG_TAINTED);
   r->rbuf.off += (int32_t)n;
   r->rbuf.len -= (int32_t)n;
-  return tainted(s);
+  return s;
 }
 }  // namespace
 

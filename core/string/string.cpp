@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "regexp/regexp_internal.h"
+#include "string/line_pool.h"
 #include "string/str_internal.h"
 #include "encoding/builtin_encodings.h"
 #include "vm/vm.h"
@@ -474,80 +475,9 @@ zt_value str_new_class(zt_value klass, std::string_view s, int encidx) {
 }
 std::string to_std_string(zt_value s) { return std::string(beg(s), (size_t)len(s)); }
 
-namespace {
-// Buffers of line strings by size class, recycled through the collector's sweep: a line costs
-// a pop and a push instead of a malloc and a free (sweep frees in bursts, which glibc's caches
-// do not absorb). Each is an ordinary malloc block of its class's size, so any other path may
-// realloc or free it; only a string still flagged and still of its class's size comes back.
-// Under the interpreter lock only. Without caching under AddressSanitizer, which should see
-// every free.
-struct LinePool {
-  static constexpr long kSize[] = {32, 48, 64, 96, 128, 192, 256, 384, 512};
-  static constexpr int kClasses = (int)(sizeof kSize / sizeof kSize[0]);
-#if defined(__SANITIZE_ADDRESS__)
-  static constexpr size_t kCacheBytes = 0;
-#else
-  static constexpr size_t kCacheBytes = 16u << 20;
-#endif
-  // the free blocks of each class, kept apart from the blocks: a pop touches no cold memory
-  std::vector<void *> free_list[kClasses];
-  size_t cached = 0;
-
-  // the sizes are 2^n and 3 * 2^(n-1): the class follows from the bit width (read for every line
-  // made and freed)
-  static constexpr int class_of(long bytes) {
-    if (bytes <= kSize[0]) return 0;
-    if (bytes > kSize[kClasses - 1]) return -1;
-    int w = 64 - __builtin_clzl((unsigned long)(bytes - 1));  // 2^(w-1) < bytes <= 2^w
-    return bytes <= (3L << (w - 2)) ? 2 * (w - 5) - 1 : 2 * (w - 5);
-  }
-  char *take(int k) {
-    if (!free_list[k].empty()) {
-      void *p = free_list[k].back();
-      free_list[k].pop_back();
-      cached -= (size_t)kSize[k];
-      zt::add_heap_pressure((size_t)kSize[k]);
-      return (char *)p;
-    }
-    return (char *)zolt_xmalloc((size_t)kSize[k]);
-  }
-  // false: not a class's size, or the cache is full
-  bool give(char *p, long capa) {
-    int k = class_of(capa + 1);
-    if (k < 0 || kSize[k] != capa + 1 || cached + (size_t)kSize[k] > kCacheBytes) return false;
-    free_list[k].push_back(p);
-    cached += (size_t)kSize[k];
-    return true;
-  }
-};
-constexpr bool classes_follow_sizes() {
-  for (int k = 0; k < LinePool::kClasses; k++)
-    if (LinePool::class_of(LinePool::kSize[k]) != k ||
-        LinePool::class_of(LinePool::kSize[k] + 1) != (k + 1 < LinePool::kClasses ? k + 1 : -1))
-      return false;
-  return true;
-}
-static_assert(classes_follow_sizes(), "LinePool::class_of assumes sizes of 2^n and 3 * 2^(n-1)");
-inline __attribute__((always_inline)) LinePool &line_pool() {  // (read for every line made and freed)
-  static auto *p = new LinePool;
-  return *p;
-}
-constexpr uint64_t STR_POOLED = ZT_FLAG_USER(11);  // the buffer may go back to the line pool
-}  // namespace
 
 zt_value str_new_cut(std::string_view s, int encidx) {
-  long n = (long)s.size();
-  int k = n <= EMBED ? -1 : LinePool::class_of(n + 1);
-  if (k < 0) return alloc_with(zt_cString, s.data(), n, encidx);
-  zt_value r = zt::new_object(zt_cString, T_STRING | ZT_STRING_HEAP_FLAG | STR_POOLED |
-                                              ((uint64_t)encidx << ENC_SHIFT));
-  char *buf = line_pool().take(k);
-  memcpy(buf, s.data(), (size_t)n);
-  buf[n] = '\0';
-  obj(r)->as.heap.len = n;
-  obj(r)->as.heap.ptr = buf;
-  obj(r)->as.heap.aux.capa = LinePool::kSize[k] - 1;
-  return r;
+  return line_string_new(s.data(), (long)s.size(), encidx, 0);
 }
 
 zt_value str_new_owned(char *buf, long n, long capa, int encidx) {

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 
 #include "internal.h"
+#include "string/line_pool.h"
 #include "vm/vm.h"
 #include "zolt/thread.h"
 #include "zolt/st.h"
@@ -290,6 +291,8 @@ void free_slot(zt_heap_slot *s) {
 // variables needs no work beyond giving back its slot (str_free_buffer has nothing to do).
 constexpr uint64_t PLAIN_STRING_MASK =
     T_MASK | ZT_STRING_HEAP_FLAG | ZT_FLAG_FROZEN | FLAG_FINALIZER | ZT_FLAG_EXTERNAL_IVARS;
+// Such a string in its heap form whose buffer came from the line pool gives it straight back.
+constexpr uint64_t POOLED_STRING = T_STRING | ZT_STRING_HEAP_FLAG | STR_POOLED;
 
 // Frees the page's unmarked objects and links its free slots in address order in front of
 // the free list; clears the marks.
@@ -307,6 +310,10 @@ void sweep_page(Heap &h, Page *pg) {
       uint64_t f = s->basic.flags;
       if (f != 0) {
         if ((f & PLAIN_STRING_MASK) == T_STRING) {
+          s->basic.flags = 0;
+          s->basic.cls = 0;
+        } else if ((f & (PLAIN_STRING_MASK | STR_NOFREE | STR_SHARED | STR_POOLED)) == POOLED_STRING &&
+                   line_pool().give(((zt_string_object *)s)->as.heap.ptr, ((zt_string_object *)s)->as.heap.aux.capa)) {
           s->basic.flags = 0;
           s->basic.cls = 0;
         } else {
