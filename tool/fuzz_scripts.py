@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Fuzz the zolt interpreter with mutated script tests and direct method calls.
 
-A finding is a run that dies by a signal, prints a sanitizer report or hangs (no end within
-its time limit: an endless C loop shows only so). The exit status is 1 when a run crashed or
+A finding is a run that dies by a signal (not the end an untrapped signal the script sent
+itself makes once its SignalException is reported), prints a sanitizer report or hangs (no end
+within its time limit: an endless C loop shows only so). The exit status is 1 when a run crashed or
 printed a report; hangs are listed, and counted apart. Run from
 anywhere; scripts run with /work/main (the repo root) as working directory.
 
@@ -15,6 +16,7 @@ import concurrent.futures as cf
 import os
 import random
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -22,6 +24,11 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 SANITIZER_MARKS = ("runtime error:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer")
+# Signals a script may send itself: untrapped, each raises SignalException (SIGINT: Interrupt)
+# and, once that is reported, ends the process by the same signal, as designed.
+SCRIPT_SIGNALS = {signal.SIGINT, signal.SIGHUP, signal.SIGQUIT, signal.SIGTERM, signal.SIGALRM,
+                  signal.SIGUSR1, signal.SIGUSR2}
+SIGNAL_REPORT_RE = re.compile(r"\b(SignalException|Interrupt)\b")
 
 LITERALS = ["nil", "0", "-1", "2**70", "-(2**70)", '""', "[]", "{}", ":sym", "1.5",
             "-0.0", "(0.0/0.0)", "(1.0/0.0)", "true", "Object.new", "(1..3)", '"\\xff"',
@@ -81,6 +88,8 @@ def run(zolt, path, timeout=5):
         if mark in out:
             return mark, out
     if proc.returncode < 0:
+        if -proc.returncode in SCRIPT_SIGNALS and SIGNAL_REPORT_RE.search(out):
+            return None, out
         return f"signal {-proc.returncode}", out
     return None, out
 
