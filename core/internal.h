@@ -294,6 +294,8 @@ struct Block {
   const Cref *cref = nullptr;
   Frame *home = nullptr;       // frame that made the block (for return and break)
   uint64_t home_serial = 0;
+  Frame *ret_home = nullptr;   // what `return` in it leaves: the method or lambda body around it
+  uint64_t ret_serial = 0;
   zt_value home_class = 0;     // defined class of the home method (for super in blocks)
   // CFunc
   zt_block_call_func func = nullptr;

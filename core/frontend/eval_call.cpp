@@ -264,6 +264,14 @@ static void init_ast_block(Block &b, const BlockNode *bn, Ctx &c) {
   b.cref = c.cref;
   b.home = c.frame;
   b.home_serial = c.frame->serial;
+  // a block made in a proc's body returns where that proc does, known while its frames run
+  if (c.frame->kind != FrameKind::Block || c.lambda) {
+    b.ret_home = c.frame;
+    b.ret_serial = c.frame->serial;
+  } else if (c.is_block && c.blk && c.blk->ret_home) {
+    b.ret_home = c.blk->ret_home;
+    b.ret_serial = c.blk->ret_serial;
+  }
   Frame *mf = method_frame_of(c);
   b.home_class = mf ? mf->defined_class : 0;
   bn->cache = const_cast<char *>(c.file);
