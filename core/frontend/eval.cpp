@@ -552,21 +552,11 @@ void throw_flow(Ctx &c, zt_value v) {
   }
 }
 
-// `return` in a proc leaves the method (or lambda) the proc was made in.
+// `return` in a proc leaves the method (or lambda) the proc was made in: the target its block
+// recorded when it was made (the frames between may have ended since), while it still runs.
 [[noreturn]] static void return_from_proc(Ctx &c, zt_value v) {
   const Block *b = c.blk;
-  if (b && b->ret_home) {
-    // known when the block was made: the frames between may have ended since
-    Frame *h = frame_alive(b->ret_home, b->ret_serial) ? b->ret_home : nullptr;
-    if (!h || h->kind == FrameKind::Class) raise_str(zt_eLocalJumpError, "unexpected return");
-    throw Jump(ZT_TAG_RETURN, v, h, h->serial);
-  }
-  Frame *h = b && b->home && frame_alive(b->home, b->home_serial) ? b->home : nullptr;
-  while (h && h->kind == FrameKind::Block) {
-    Ctx *hc = ctx_of(h);
-    if (hc && hc->lambda && hc->frame == h) break;
-    h = h->home;
-  }
+  Frame *h = b && b->ret_home && frame_alive(b->ret_home, b->ret_serial) ? b->ret_home : nullptr;
   if (!h || h->kind == FrameKind::Class) raise_str(zt_eLocalJumpError, "unexpected return");
   throw Jump(ZT_TAG_RETURN, v, h, h->serial);
 }

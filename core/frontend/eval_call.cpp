@@ -264,11 +264,12 @@ static void init_ast_block(Block &b, const BlockNode *bn, Ctx &c) {
   b.cref = c.cref;
   b.home = c.frame;
   b.home_serial = c.frame->serial;
-  // a block made in a proc's body returns where that proc does, known while its frames run
+  // `return` leaves the making method, top level, eval, class body or lambda body; a block made
+  // in another block's body returns where that block does (every script block records it)
   if (c.frame->kind != FrameKind::Block || c.lambda) {
     b.ret_home = c.frame;
     b.ret_serial = c.frame->serial;
-  } else if (c.is_block && c.blk && c.blk->ret_home) {
+  } else if (c.is_block && c.blk) {
     b.ret_home = c.blk->ret_home;
     b.ret_serial = c.blk->ret_serial;
   }

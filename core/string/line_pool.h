@@ -59,9 +59,8 @@ struct LinePool {
   }
   // false: not a class's size, or the cache is full
   bool give(char *p, long capa) {
-    if (capa <= 0 || capa >= kSize[kClasses - 1]) return false;
-    int k = kStep[capa >> 4];
-    if (kSize[k] != capa + 1 || cached + (size_t)kSize[k] > kCacheBytes) return false;
+    int k = capa > 0 ? class_of(capa + 1) : -1;
+    if (k < 0 || kSize[k] != capa + 1 || cached + (size_t)kSize[k] > kCacheBytes) return false;
     free_list[k].push_back(p);
     cached += (size_t)kSize[k];
     return true;

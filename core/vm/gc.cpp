@@ -309,11 +309,9 @@ void sweep_page(Heap &h, Page *pg) {
       if (m >> (i - lo) & 1) continue;
       uint64_t f = s->basic.flags;
       if (f != 0) {
-        if ((f & PLAIN_STRING_MASK) == T_STRING) {
-          s->basic.flags = 0;
-          s->basic.cls = 0;
-        } else if ((f & (PLAIN_STRING_MASK | STR_NOFREE | STR_SHARED | STR_POOLED)) == POOLED_STRING &&
-                   line_pool().give(((zt_string_object *)s)->as.heap.ptr, ((zt_string_object *)s)->as.heap.aux.capa)) {
+        if ((f & PLAIN_STRING_MASK) == T_STRING ||
+            ((f & (PLAIN_STRING_MASK | STR_NOFREE | STR_SHARED | STR_POOLED)) == POOLED_STRING &&
+             line_pool().give(((zt_string_object *)s)->as.heap.ptr, ((zt_string_object *)s)->as.heap.aux.capa))) {
           s->basic.flags = 0;
           s->basic.cls = 0;
         } else {
